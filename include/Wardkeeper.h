@@ -1,0 +1,189 @@
+// libwardkeep: supervise one child process per Wardkeeper object.
+//
+// A Wardkeeper forks and executes a program, remaps and closes descriptors in
+// the child, watches the child from a detached reaper thread, delivers its
+// exit status through a pipe the caller can wait on with a time-out, and kills
+// it on request by escalating signals on a timer.
+//
+// Exit status values, everywhere in this library:
+//   0..255   the child exited normally with this code
+//   128 + n  the child was ended by signal n (core-dump flag dropped)
+//   -1       no status could be had (failed wait, gave-up kill, empty or
+//            invalid record)
+//
+// Descriptors are plain ints; -1 means "none". Descriptor lists are int arrays
+// ending with -1; a null pointer means "no list".
+//
+// Threads: one Wardkeeper is used by one thread at a time (the object takes no
+// lock). Different Wardkeepers may be used from different threads at once. The
+// static members may be called from any thread.
+#ifndef WARDKEEP_WARDKEEPER_H
+#define WARDKEEP_WARDKEEPER_H
+
+#include <stdint.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
+
+namespace NsWardkeeper {
+
+// The library's six log levels. A message of level L reaches the Android log
+// only when Utils::mMinLogPri <= L; it goes out with Android priority L + 2
+// (VERBOSE = 2 ... ERROR = 6), except FATAL, which goes out at 6 (error).
+enum LOG_PRI_T : int32_t {
+    LOG_PRI_VERBOSE = 0,
+    LOG_PRI_DEBUG = 1,
+    LOG_PRI_INFO = 2,
+    LOG_PRI_WARN = 3,
+    LOG_PRI_ERROR = 4,
+    LOG_PRI_FATAL = 5,
+};
+
+// One step of a kill escalation: send `signal`, then wait `timeout` (monotonic
+// clock) before the next step. Arrays of profiles end with a record whose
+// `name` is null. The array and the names are copied by killChild(), so they
+// may be released as soon as it returns.
+struct KILL_PROFILE_T {
+    const char* name;
+    int signal;
+    struct timespec timeout;
+};
+
+// Process-wide logging state and two small helpers. Never instantiated.
+class Utils {
+  public:
+    Utils() = delete;
+
+    // Lowest level that is logged; LOG_PRI_INFO at load. Any value <= 0 lets
+    // everything through, any value >= 6 silences everything (FATAL included;
+    // a fatal condition still ends the process). Written by the Wardkeeper
+    // constructors that take it; read by every thread of the library.
+    static std::atomic<LOG_PRI_T> mMinLogPri;
+
+    // Tag of every message; points to "Wardkeeper" at load. The pointer is
+    // kept, not the text: the text must stay valid and unchanged for as long as
+    // anything in the process may log (reapers and killers outlive their
+    // Wardkeeper).
+    static std::atomic<const char*> mLogTag;
+
+    // Writes one line to standard error:
+    //   "<tag:15> | HH:MM:SS:mmm | <pid:8> | <thread:10> | <message>\n"
+    // No log gate applies and mLogTag is not used. Nothing in the library calls
+    // it. Writes nothing if the local time cannot be determined. Any thread.
+    static void logPrintf(const char* tag, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+
+    // Writes the 4-byte exit-status record for `exitStatus` ("%d" text padded
+    // with NULs) to `fd` in one write, repeating after EINTR. Returns true when
+    // the write succeeded. Does not take ownership of `fd`.
+    static bool writeExitStatus(int exitStatus, int fd);
+};
+
+// The supervisor: one object per child process, for the object's whole life.
+//
+// Order of use: construct; optionally setUmask()/setParentDeathSignal();
+// createChild() once; then watchChild()/waitChildExitStatus() any number of
+// times and/or killChild() once; destroy at any time. Destroying the object
+// does not stop the child, its reaper or a running kill.
+class Wardkeeper {
+  public:
+    // Every constructor makes SIGPIPE ignored for the whole process (for good)
+    // and ends the process with exit status 1 if that fails.
+    //
+    // Sets the process-wide minimum log level and tag (see Utils); `logTag`
+    // must outlive every thread of the library that may log.
+    Wardkeeper(const char* logTag, LOG_PRI_T minLogPri);
+    // Sets only the process-wide tag; the minimum level is kept.
+    explicit Wardkeeper(const char* logTag);
+    // Changes neither process-wide log setting.
+    Wardkeeper();
+
+    // Closes the descriptors the object still holds. Does not signal, wait for
+    // or otherwise affect the child, its reaper or a running kill.
+    ~Wardkeeper();
+
+    // A copy would close the same descriptors twice.
+    Wardkeeper(const Wardkeeper&) = delete;
+    Wardkeeper& operator=(const Wardkeeper&) = delete;
+
+    // Launch settings, read by the child of createChild(). Call before it.
+    // setUmask: the child sets its file-mode creation mask to `mask` before it
+    // executes its program (by default it keeps the inherited mask).
+    void setUmask(mode_t mask);
+    // setParentDeathSignal: the signal the child asks to receive when the
+    // thread that called createChild() ends (SIGKILL by default); -1 for none.
+    void setParentDeathSignal(int signal);
+
+    // Forks and, in the child, applies the launch settings, duplicates each
+    // dupFrom[i] onto dupTo[i] in array order, closes every descriptor not
+    // listed in `dupTo` (a null `dupTo` closes all, 0 to 2 included), and
+    // executes `file` (searched along PATH as execvp does) with `argv`
+    // (null-terminated, argument 0 included, passed unchanged).
+    //
+    // Returns the read end of the exit-status pipe, or -1 on failure. The
+    // descriptor stays owned by this object (do not close it); it becomes
+    // readable when the exit status can be read without blocking. Any failure
+    // in the child before its program runs is reported as exit status 1.
+    // Only one successful fork per object: later calls return -1.
+    int createChild(const char* file, char* const argv[], const int* dupFrom, const int* dupTo);
+
+    // As above, with the argument vector built from `argv0` and `params` split
+    // at spaces (only spaces separate; no quoting, no escaping, no shell).
+    // `params` may be null.
+    int createChild(const char* file, const char* argv0, const char* params, const int* dupFrom,
+                    const int* dupTo);
+
+    // Waits until the exit status (or end of file) can be read without
+    // blocking. Returns true then; false on time-out, on failure, or when
+    // there is no child to watch. A null `timeout` waits without limit; the
+    // value it points to is updated to the time left.
+    bool watchChild(struct timeval* timeout);
+    // As above on a copy: the caller's value is not changed.
+    bool watchChild(struct timeval timeout);
+    // As above without limit.
+    bool watchChild();
+
+    // Blocks until the exit status arrives and returns it (-1 to 255; see the
+    // top of this file). Returns -1 at once when there is no child.
+    int waitChildExitStatus();
+
+    // Kills the child by escalating signals along `killProfiles` until it has
+    // been reaped; returns once the first signal has been sent (or at once when
+    // there is nothing to signal). The outcome arrives through the exit-status
+    // pipe as usual; if the child outlives every profile, the status read is
+    // -1. Call at most once; later calls signal nothing. A null or empty array
+    // ends the process with exit status 1.
+    void killChild(const KILL_PROFILE_T* killProfiles);
+    // As above with the default profiles: SIGTERM, SIGQUIT, SIGKILL, 2 s apart.
+    void killChild();
+
+    // Sleeps for `duration`, resuming with the time left after interruptions.
+    // Returns true when the whole time was slept, false when nanosleep failed
+    // otherwise (for instance an invalid duration). Any thread.
+    static bool nSleep(struct timespec duration);
+    // nSleep() for a number of milliseconds. Any thread.
+    static bool mSleep(unsigned long milliseconds);
+
+  private:
+    friend class WardkeeperTestPeer;
+
+    void init();
+    bool setupChildWatchers(int childPid);
+    void closeAllFds(const int* keepFds) const;
+    char** buildArgv(const char* argv0, const char* params) const;
+    void freeArgv(char** argv) const;
+
+    pid_t mChildPid;
+    int mKillerFromReaperFd;
+    int mUserFromReaperFd;
+    int mKillerToUserFd;
+    bool mSetUmask;
+    mode_t mUmask;
+    int mParentDeathSignal;
+};
+
+}  // namespace NsWardkeeper
+
+#endif  // WARDKEEP_WARDKEEPER_H

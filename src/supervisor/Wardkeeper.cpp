@@ -1,0 +1,69 @@
+#include <signal.h>
+#include <string.h>
+
+#include "Wardkeeper.h"
+#include "util/Log.h"
+#include "util/UniqueFd.h"
+
+namespace NsWardkeeper {
+
+Wardkeeper::Wardkeeper(const char* logTag, LOG_PRI_T minLogPri) {
+    Utils::mMinLogPri.store(minLogPri, std::memory_order_relaxed);
+    Utils::mLogTag.store(logTag, std::memory_order_relaxed);
+    init();
+}
+
+Wardkeeper::Wardkeeper(const char* logTag) {
+    Utils::mLogTag.store(logTag, std::memory_order_relaxed);
+    init();
+}
+
+Wardkeeper::Wardkeeper() {
+    init();
+}
+
+void Wardkeeper::init() {
+    mChildPid = -1;
+    mKillerFromReaperFd = -1;
+    mUserFromReaperFd = -1;
+    mKillerToUserFd = -1;
+    mSetUmask = false;
+    mUmask = 0;
+    mParentDeathSignal = SIGKILL;
+
+    // A reaper writing its record after the caller closed the read end must
+    // get EPIPE, not end the caller's process.
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+        WK_FATAL("sigaction() failed; errno=%d", errno);
+    }
+}
+
+Wardkeeper::~Wardkeeper() {
+    if (mKillerFromReaperFd != -1) {
+        WK_VERBOSE("close(mKillerFromReaperFd=%d)", mKillerFromReaperFd);
+        mKillerFromReaperFd = closeFd(mKillerFromReaperFd);
+    }
+    if (mUserFromReaperFd != -1) {
+        WK_VERBOSE("close(mUserFromReaperFd=%d)", mUserFromReaperFd);
+        mUserFromReaperFd = closeFd(mUserFromReaperFd);
+    }
+    if (mKillerToUserFd != -1) {
+        WK_VERBOSE("close(mKillerToUserFd=%d)", mKillerToUserFd);
+        mKillerToUserFd = closeFd(mKillerToUserFd);
+    }
+}
+
+void Wardkeeper::setUmask(mode_t mask) {
+    mSetUmask = true;
+    mUmask = mask;
+}
+
+void Wardkeeper::setParentDeathSignal(int signal) {
+    mParentDeathSignal = signal;
+}
+
+}  // namespace NsWardkeeper

@@ -1,0 +1,50 @@
+// Test-only fault injection: the test binary defines the C library functions
+// the library calls and forwards them to the real ones unless a fault is
+// armed. Nothing in the library's own code knows about it.
+#ifndef WARDKEEP_TESTS_SUPPORT_FAULTS_H
+#define WARDKEEP_TESTS_SUPPORT_FAULTS_H
+
+#include <sys/time.h>
+#include <time.h>
+
+#include <vector>
+
+namespace wktest {
+
+// Names: "pipe2", "dup", "fcntl", "dup2", "fork", "read", "write", "waitpid",
+// "poll", "select", "nanosleep", "pthread_attr_init", "pthread_create",
+// "timer_create", "timer_settime", "timer_delete", "strdup", "malloc",
+// "new" (nothrow operator new), "sigaction", "open", "close_range", "kill",
+// "prctl", "execvp", "execve".
+//
+// The `nth` call from now (1 = the next one) and the `count - 1` calls after
+// it fail with `err`. A fault armed in the parent also holds in a forked
+// child, which gets a copy of the counters.
+void injectFault(const char* function, int err, int nth = 1, int count = 1);
+// Disarms every fault and zeroes the call counters.
+void clearFaults();
+// Calls of `function` since the last clearFaults(), failed ones included.
+int callCount(const char* function);
+
+// While recording, every close() of this process is remembered.
+void startCloseLog();
+std::vector<int> stopCloseLog();
+
+// Fixed clock readings for time() and gettimeofday(); nullptr restores them.
+void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay);
+
+// The duration of the last nanosleep() call of this process.
+struct timespec lastNanosleepRequest();
+
+// RAII: clears faults on entry and exit.
+class FaultScope {
+  public:
+    FaultScope() { clearFaults(); }
+    ~FaultScope() { clearFaults(); }
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+};
+
+}  // namespace wktest
+
+#endif  // WARDKEEP_TESTS_SUPPORT_FAULTS_H

@@ -1,0 +1,21 @@
+// What the process holds open, read from /proc/self/fd.
+#ifndef WARDKEEP_TESTS_SUPPORT_FDS_H
+#define WARDKEEP_TESTS_SUPPORT_FDS_H
+
+#include <string>
+#include <vector>
+
+namespace wktest {
+
+// Open descriptors of the calling process, ascending, without the one used
+// to list them.
+std::vector<int> openFds();
+int countOpenFds();
+// What `fd` refers to ("pipe:[1234]", "/dev/null", ...), or "" if not open.
+std::string fdTarget(int fd);
+// Reads everything from `fd` until end of file.
+std::string readAll(int fd);
+
+}  // namespace wktest
+
+#endif  // WARDKEEP_TESTS_SUPPORT_FDS_H

@@ -1,0 +1,63 @@
+#include "Helpers.h"
+
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace wktest {
+namespace {
+
+std::map<std::string, HelperFunction>& registry() {
+    static std::map<std::string, HelperFunction> helpers;
+    return helpers;
+}
+
+}  // namespace
+
+HelperRegistrar::HelperRegistrar(const char* name, HelperFunction function) {
+    registry()[name] = function;
+}
+
+const std::string& selfExe() {
+    static const std::string path = [] {
+        char buffer[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+        return std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+    }();
+    return path;
+}
+
+HelperCommand::HelperCommand(const std::string& name, std::vector<std::string> args) {
+    mStrings.push_back(selfExe());
+    mStrings.push_back("--helper=" + name);
+    for (std::string& arg : args) {
+        mStrings.push_back(std::move(arg));
+    }
+}
+
+char* const* HelperCommand::argv() {
+    mPointers.clear();
+    for (std::string& s : mStrings) {
+        mPointers.push_back(&s[0]);
+    }
+    mPointers.push_back(nullptr);
+    return mPointers.data();
+}
+
+bool runHelperIfAsked(int argc, char** argv, int* exitCode) {
+    static const char kPrefix[] = "--helper=";
+    if (argc < 2 || strncmp(argv[1], kPrefix, sizeof(kPrefix) - 1) != 0) {
+        return false;
+    }
+    const auto found = registry().find(argv[1] + sizeof(kPrefix) - 1);
+    if (found == registry().end()) {
+        *exitCode = 99;
+        return true;
+    }
+    *exitCode = found->second(argc - 2, argv + 2);
+    return true;
+}
+
+}  // namespace wktest
