@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a debug build with warnings as errors, then the
-# same under AddressSanitizer + UndefinedBehaviorSanitizer.
+# same under AddressSanitizer + UndefinedBehaviorSanitizer, then the packaging
+# checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,3 +13,11 @@ for preset in default asan; do
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
 done
+
+echo "=== library ==="
+ldd build/default/libwardkeep.so | grep -q 'android/liblog\.so' ||
+  { echo "libwardkeep.so does not link liblog dynamically" >&2; exit 1; }
+nm -D --defined-only build/default/libwardkeep.so | grep -q 'NsWardkeeper10Wardkeeper' ||
+  { echo "libwardkeep.so does not export the Wardkeeper class" >&2; exit 1; }
+echo "liblog linked dynamically; NsWardkeeper classes exported"
+scripts/check-consumer.sh
