@@ -28,31 +28,51 @@
 namespace wktest {
 namespace {
 
+constexpr const char* kFaultNames[] = {
+    "pipe2",          "dup",          "fcntl",         "dup2",
+    "fork",           "read",         "write",         "waitpid",
+    "poll",           "select",       "nanosleep",     "pthread_attr_init",
+    "pthread_create", "timer_create", "timer_settime", "timer_delete",
+    "strdup",         "malloc",       "new",           "sigaction",
+    "open",           "close_range",  "kill",          "prctl",
+    "execvp",         "execve",       "pipe",          "dup3",
+};
+constexpr int kFaultCount = static_cast<int>(sizeof(kFaultNames) / sizeof(kFaultNames[0]));
+
+constexpr bool sameName(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Compile-time, so that an interposer needs no function-local static (whose
+// guard a sanitizer intercepts before it has set itself up).
+constexpr int faultIndex(const char* name) {
+    for (int i = 0; i < kFaultCount; ++i) {
+        if (sameName(kFaultNames[i], name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 struct Fault {
-    const char* name;
     std::atomic<int> calls{0};
     std::atomic<int> failFrom{0};  // 1-based call number of the first failure; 0 = disarmed
     std::atomic<int> failUntil{0};
     std::atomic<int> err{0};
 };
 
-Fault gFaults[] = {
-    {"pipe2"},          {"dup"},          {"fcntl"},         {"dup2"},
-    {"fork"},           {"read"},         {"write"},         {"waitpid"},
-    {"poll"},           {"select"},       {"nanosleep"},     {"pthread_attr_init"},
-    {"pthread_create"}, {"timer_create"}, {"timer_settime"}, {"timer_delete"},
-    {"strdup"},         {"malloc"},       {"new"},           {"sigaction"},
-    {"open"},           {"close_range"},  {"kill"},          {"prctl"},
-    {"execvp"},         {"execve"},       {"pipe"},          {"dup3"},
-};
+Fault gFaults[kFaultCount];
 
 Fault* findFault(const char* name) {
-    for (Fault& fault : gFaults) {
-        if (strcmp(fault.name, name) == 0) {
-            return &fault;
-        }
+    const int index = faultIndex(name);
+    if (index < 0) {
+        abort();
     }
-    abort();
+    return &gFaults[index];
 }
 
 // Returns the errno to fail with, or 0 to call through.
@@ -212,16 +232,16 @@ void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay) {
 
 }  // namespace wktest
 
-using wktest::findFault;
 using wktest::shouldFail;
 
-#define WKT_FAIL_ERRNO(fn, result)                      \
-    do {                                                \
-        static wktest::Fault& fault_ = *findFault(#fn); \
-        if (const int err_ = shouldFail(fault_)) {      \
-            errno = err_;                               \
-            return result;                              \
-        }                                               \
+#define WKT_FAIL_ERRNO(fn, result)                                  \
+    do {                                                            \
+        constexpr int index_ = wktest::faultIndex(#fn);             \
+        static_assert(index_ >= 0, "unknown fault " #fn);           \
+        if (const int err_ = shouldFail(wktest::gFaults[index_])) { \
+            errno = err_;                                           \
+            return result;                                          \
+        }                                                           \
     } while (0)
 
 extern "C" {
@@ -341,16 +361,14 @@ int execve(const char* path, char* const argv[], char* const envp[]) {
     return wktest::real_execve(path, argv, envp);
 }
 int pthread_attr_init(pthread_attr_t* attr) {
-    static wktest::Fault& fault = *findFault("pthread_attr_init");
-    if (const int err = shouldFail(fault)) {
+    if (const int err = shouldFail(wktest::gFaults[wktest::faultIndex("pthread_attr_init")])) {
         return err;
     }
     return wktest::real_pthread_attr_init(attr);
 }
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                    void* arg) {
-    static wktest::Fault& fault = *findFault("pthread_create");
-    if (const int err = shouldFail(fault)) {
+    if (const int err = shouldFail(wktest::gFaults[wktest::faultIndex("pthread_create")])) {
         return err;
     }
     return wktest::real_pthread_create(thread, attr, start, arg);
