@@ -1,0 +1,59 @@
+#include "reaper/ExitStatus.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "Wardkeeper.h"
+#include "util/Log.h"
+
+namespace NsWardkeeper {
+
+bool Utils::writeExitStatus(int exitStatus, int fd) {
+    // Four bytes are always written, NUL-padded: a pipe write this small is
+    // atomic, so records of the Reaper and the Killer never interleave.
+    char record[4] = {0, 0, 0, 0};
+    if (snprintf(record, sizeof(record), "%d", exitStatus) < 0) {
+        WK_ERROR("snprintf() failed; errno=%d", errno);
+        return false;
+    }
+    for (;;) {
+        if (write(fd, record, sizeof(record)) != -1) {
+            return true;
+        }
+        WK_ERROR("write() failed; errno=%d", errno);
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+ExitStatusRecord parseExitStatusRecord(const char* text, int* exitStatus) {
+    if (text[0] == '\0') {
+        return ExitStatusRecord::kEmpty;
+    }
+    errno = 0;
+    const long value = strtol(text, nullptr, 10);
+    if (errno != 0 || value < -1 || value > 255) {
+        return ExitStatusRecord::kInvalid;
+    }
+    *exitStatus = static_cast<int>(value);
+    return ExitStatusRecord::kValid;
+}
+
+ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus) {
+    // Three bytes hold the whole text of any valid record; the record's last
+    // NUL stays in the pipe.
+    memset(text, 0, sizeof(text));
+    while (read(fd, text, sizeof(text) - 1) == -1) {
+        WK_ERROR("read() failed; errno=%d", errno);
+        if (errno != EINTR) {
+            break;
+        }
+    }
+    return parseExitStatusRecord(text, exitStatus);
+}
+
+}  // namespace NsWardkeeper

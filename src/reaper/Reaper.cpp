@@ -1,0 +1,108 @@
+#include "reaper/Reaper.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <new>
+
+#include "Wardkeeper.h"
+#include "util/Log.h"
+#include "util/UniqueFd.h"
+
+namespace NsWardkeeper {
+
+Reaper::Reaper(int childPid, int reaperToUserFd, int reaperToKillerFd)
+    : mChildPid(childPid), mReaperToUserFd(reaperToUserFd), mReaperToKillerFd(reaperToKillerFd) {}
+
+// The user end goes first: a Killer that sees end of file on its pipe may rely
+// on the record already being in the user pipe.
+Reaper::~Reaper() {
+    WK_VERBOSE("close(reaperToUserFd=%d)", mReaperToUserFd);
+    closeFd(mReaperToUserFd);
+    WK_VERBOSE("close(reaperToKillerFd=%d)", mReaperToKillerFd);
+    closeFd(mReaperToKillerFd);
+}
+
+bool Reaper::start(int childPid, int reaperToUserFd, int reaperToKillerFd) {
+    Reaper* reaper = new (std::nothrow) Reaper(childPid, reaperToUserFd, reaperToKillerFd);
+    if (reaper == nullptr) {
+        WK_ERROR("new Reaper failed");
+        closeFd(reaperToUserFd);
+        closeFd(reaperToKillerFd);
+        return false;
+    }
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        WK_ERROR("pthread_attr_init() failed; errno=%d", errno);
+        delete reaper;
+        return false;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, reaperThread, reaper) != 0) {
+        WK_ERROR("pthread_create() failed; errno=%d", errno);
+        pthread_attr_destroy(&attributes);
+        delete reaper;
+        return false;
+    }
+    // The thread exists, so it owns the Reaper now and may already have
+    // destroyed it: `reaper` must not be touched again.
+    pthread_attr_destroy(&attributes);
+    return true;
+}
+
+void Reaper::run() {
+    int waitStatus = 0;
+    pid_t reaped;
+    do {
+        WK_DEBUG("Waiting to reap childPid=%d", mChildPid);
+        reaped = waitpid(mChildPid, &waitStatus, 0);
+    } while (reaped == -1 && errno == EINTR);
+
+    int exitStatus = -1;
+    if (reaped == -1) {
+        WK_ERROR("waitpid(childPid=%d) failed; errno=%d", mChildPid, errno);
+    } else if (reaped != mChildPid) {
+        WK_ERROR("Reaped wrong child; reapedChildPid=%d, childPid=%d", static_cast<int>(reaped),
+                 mChildPid);
+    } else {
+        exitStatus = exitStatusFromWaitStatus(mChildPid, waitStatus);
+    }
+
+    WK_DEBUG("Reaper writing exitStatus=%d to User", exitStatus);
+    Utils::writeExitStatus(exitStatus, mReaperToUserFd);
+}
+
+int Reaper::exitStatusFromWaitStatus(int childPid, int waitStatus) {
+    const int low = waitStatus & 0x7F;
+    if (low == 0) {
+        const int code = (waitStatus >> 8) & 0xFF;
+        WK_INFO("childPid=%d is reaped; exitStatus=%d", childPid, code);
+        return code;
+    }
+    if (low != 0x7F) {
+        // Bit 7 is the core-dump flag, outside the low seven bits.
+        WK_INFO("childPid=%d is reaped; killed by signal=%d", childPid, low);
+        return 128 + low;
+    }
+    WK_ERROR("Impossible reap; reapedChildPid=%d; waitpidStatus=%d", childPid, waitStatus);
+    return -1;
+}
+
+void* reaperThread(void* params) {
+    WK_VERBOSE("reaperThread is starting");
+    if (params == nullptr) {
+        WK_FATAL("reaperThread() params is NULL");
+    }
+    Reaper* reaper = static_cast<Reaper*>(params);
+    reaper->run();
+    delete reaper;
+    WK_VERBOSE("reaperThread is dying");
+    pthread_exit(nullptr);
+}
+
+}  // namespace NsWardkeeper

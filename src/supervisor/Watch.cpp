@@ -1,0 +1,227 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "Wardkeeper.h"
+#include "reaper/ExitStatus.h"
+#include "reaper/Reaper.h"
+#include "util/Log.h"
+#include "util/UniqueFd.h"
+
+namespace NsWardkeeper {
+
+namespace {
+
+constexpr long kNanosPerSecond = 1000000000L;
+constexpr long kNanosPerMicro = 1000L;
+constexpr long kNanosPerMilli = 1000000L;
+
+struct timespec monotonicNow() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// `start` + `timeout`, saturating instead of overflowing for huge time-outs.
+struct timespec deadlineAfter(const struct timespec& start, const struct timeval& timeout) {
+    struct timespec deadline;
+    deadline.tv_nsec = start.tv_nsec + static_cast<long>(timeout.tv_usec) * kNanosPerMicro;
+    time_t carry = 0;
+    if (deadline.tv_nsec >= kNanosPerSecond) {
+        deadline.tv_nsec -= kNanosPerSecond;
+        carry = 1;
+    }
+    const time_t maxSeconds = static_cast<time_t>(LONG_MAX);
+    if (timeout.tv_sec > maxSeconds - start.tv_sec - carry) {
+        deadline.tv_sec = maxSeconds;
+        deadline.tv_nsec = kNanosPerSecond - 1;
+    } else {
+        deadline.tv_sec = start.tv_sec + timeout.tv_sec + carry;
+    }
+    return deadline;
+}
+
+// Time from now until `deadline`, never negative.
+struct timespec timeLeft(const struct timespec& deadline) {
+    const struct timespec now = monotonicNow();
+    struct timespec left = {0, 0};
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+        return left;
+    }
+    left.tv_sec = deadline.tv_sec - now.tv_sec;
+    left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += kNanosPerSecond;
+        left.tv_sec -= 1;
+    }
+    return left;
+}
+
+// Rounded up, so that a poll that times out has waited the whole time; capped
+// at what poll takes (the caller then polls again).
+int pollMillis(const struct timespec& left, bool* capped) {
+    const time_t maxWholeSeconds = INT_MAX / 1000 - 1;
+    if (left.tv_sec > maxWholeSeconds) {
+        *capped = true;
+        return INT_MAX;
+    }
+    *capped = false;
+    return static_cast<int>(left.tv_sec * 1000 +
+                            (left.tv_nsec + kNanosPerMilli - 1) / kNanosPerMilli);
+}
+
+}  // namespace
+
+bool Wardkeeper::setupChildWatchers(int childPid) {
+    // On any failure the locals close what exists, in reverse order of
+    // declaration; they are declared so that this is the required order:
+    // killerFromReaper, reaperToKiller, killerToUser, userFromReaper,
+    // reaperToUser.
+    int userPipe[2];
+    if (pipe2(userPipe, O_CLOEXEC) != 0) {
+        WK_ERROR("pipe() failed; errno=%d", errno);
+        return false;
+    }
+    UniqueFd reaperToUser(userPipe[1]);
+    UniqueFd userFromReaper(userPipe[0]);
+    WK_VERBOSE("userFromReaperFd=%d", userFromReaper.get());
+    WK_VERBOSE("reaperToUserFd=%d", reaperToUser.get());
+
+    UniqueFd killerToUser(fcntl(reaperToUser.get(), F_DUPFD_CLOEXEC, 0));
+    if (!killerToUser.valid()) {
+        WK_ERROR("dup() failed; errno=%d", errno);
+        return false;
+    }
+    WK_VERBOSE("killerToUserFd=%d", killerToUser.get());
+
+    int killerPipe[2];
+    if (pipe2(killerPipe, O_CLOEXEC) != 0) {
+        WK_ERROR("pipe() failed; errno=%d", errno);
+        return false;
+    }
+    UniqueFd reaperToKiller(killerPipe[1]);
+    UniqueFd killerFromReaper(killerPipe[0]);
+    WK_VERBOSE("killerFromReaperFd=%d", killerFromReaper.get());
+    WK_VERBOSE("reaperToKillerFd=%d", reaperToKiller.get());
+
+    const int flags = fcntl(killerFromReaper.get(), F_GETFL);
+    if (flags < 0 || fcntl(killerFromReaper.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        return false;
+    }
+
+    // Both write ends belong to the Reaper side from here on, even on failure.
+    if (!Reaper::start(childPid, reaperToUser.release(), reaperToKiller.release())) {
+        return false;
+    }
+
+    mKillerToUserFd = killerToUser.release();
+    mUserFromReaperFd = userFromReaper.release();
+    mKillerFromReaperFd = killerFromReaper.release();
+    return true;
+}
+
+// poll, not select: the descriptor may be numbered at or above FD_SETSIZE.
+bool Wardkeeper::watchChild(struct timeval* timeout) {
+    if (mUserFromReaperFd == -1) {
+        WK_ERROR("Invalid attempt to watch an unwatchable child");
+        return false;
+    }
+
+    struct timespec deadline = {0, 0};
+    if (timeout != nullptr) {
+        if (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000) {
+            errno = EINVAL;
+            return false;
+        }
+        deadline = deadlineAfter(monotonicNow(), *timeout);
+    }
+
+    for (;;) {
+        int waitMillis = -1;
+        bool capped = false;
+        if (timeout != nullptr) {
+            waitMillis = pollMillis(timeLeft(deadline), &capped);
+        }
+        struct pollfd watched;
+        watched.fd = mUserFromReaperFd;
+        watched.events = POLLIN;
+        watched.revents = 0;
+        const int ready = poll(&watched, 1, waitMillis);
+        const int pollErrno = errno;
+
+        // As select does on Linux: the caller's value becomes the time left.
+        if (timeout != nullptr) {
+            const struct timespec left =
+                ready == 0 && !capped ? timespec{0, 0} : timeLeft(deadline);
+            timeout->tv_sec = left.tv_sec;
+            timeout->tv_usec = static_cast<suseconds_t>(left.tv_nsec / kNanosPerMicro);
+        }
+
+        if (ready == -1) {
+            if (pollErrno == EINTR) {
+                WK_WARN("Got EINTR");
+                continue;
+            }
+            errno = pollErrno;
+            return false;
+        }
+        if (ready == 0) {
+            if (capped) {
+                continue;
+            }
+            WK_ERROR("Timed out waiting for childPid=%d to exit on its own", mChildPid);
+            return false;
+        }
+        if ((watched.revents & POLLNVAL) != 0) {
+            // What select reports as EBADF.
+            errno = EBADF;
+            return false;
+        }
+        // End of file and errors count as readable, as in select.
+        if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            WK_DEBUG("User got notif from Reaper or Killer; childPid=%d", mChildPid);
+            return true;
+        }
+    }
+}
+
+bool Wardkeeper::watchChild(struct timeval timeout) {
+    WK_INFO("Waiting %ld.%06ld secs for childPid=%d", static_cast<long>(timeout.tv_sec),
+            static_cast<long>(timeout.tv_usec), mChildPid);
+    return watchChild(&timeout);
+}
+
+bool Wardkeeper::watchChild() {
+    return watchChild(nullptr);
+}
+
+int Wardkeeper::waitChildExitStatus() {
+    if (mUserFromReaperFd == -1) {
+        WK_ERROR("Invalid attempt to wait with non-existent child watcher");
+        return -1;
+    }
+    WK_DEBUG("User waiting for Reaper; childPid=%d", mChildPid);
+
+    char text[4];
+    int exitStatus = -1;
+    switch (readExitStatusRecord(mUserFromReaperFd, text, &exitStatus)) {
+        case ExitStatusRecord::kEmpty:
+            WK_WARN("User got empty exitStatus from Reaper or Killer; childPid=%d", mChildPid);
+            return -1;
+        case ExitStatusRecord::kInvalid:
+            WK_ERROR("User got invalid exitStatus=\"%s\" from Reaper or Killer; childPid=%d", text,
+                     mChildPid);
+            return -1;
+        case ExitStatusRecord::kValid:
+            break;
+    }
+    WK_INFO("User got exitStatus=%d from Reaper; childPid=%d", exitStatus, mChildPid);
+    return exitStatus;
+}
+
+}  // namespace NsWardkeeper
