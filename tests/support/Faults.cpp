@@ -440,3 +440,11 @@ void* operator new(size_t size, const std::nothrow_t& tag) noexcept {
     WKT_FAIL_ERRNO(new, nullptr);
     return wktest::real_new_nothrow(size, tag);
 }
+
+// LeakSanitizer leaves alone what the dynamic linker allocates by looking at
+// who called malloc; through the interposer above that caller is this file, so
+// the loader's lasting allocations (the dlopen of the unwinder on a thread's
+// first pthread_exit) would be reported as leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_dl_map_object_deps\n";
+}
