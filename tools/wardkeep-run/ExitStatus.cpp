@@ -1,0 +1,32 @@
+#include "ExitStatus.h"
+
+#include <signal.h>
+
+#include "SignalNames.h"
+
+namespace wkrun {
+
+int exitCodeFor(const Outcome& outcome) {
+    if (outcome.timedOut && !outcome.preserveStatus) {
+        return kExitTimedOut;
+    }
+    if (outcome.status < 0 || outcome.status > 255) {
+        return kExitToolFailed;
+    }
+    return outcome.status;
+}
+
+std::string describeStatus(int status) {
+    if (status < 0 || status > 255) {
+        return "no exit status";
+    }
+    // The library folds a death by signal N into 128 + N; a program may exit
+    // with such a code itself, and nothing tells the two apart.
+    if (status > 128 && status - 128 <= SIGRTMAX) {
+        return "exit status " + std::to_string(status) + " (signal " +
+               std::to_string(status - 128) + ", " + signalName(status - 128) + ")";
+    }
+    return "exit status " + std::to_string(status);
+}
+
+}  // namespace wkrun

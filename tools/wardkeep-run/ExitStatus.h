@@ -1,0 +1,29 @@
+// The tool's exit status, as time-out tools give it.
+#ifndef WARDKEEP_TOOLS_RUN_EXITSTATUS_H
+#define WARDKEEP_TOOLS_RUN_EXITSTATUS_H
+
+#include <string>
+
+namespace wkrun {
+
+constexpr int kExitTimedOut = 124;
+constexpr int kExitToolFailed = 125;
+constexpr int kExitCannotExecute = 126;
+constexpr int kExitNotFound = 127;
+
+struct Outcome {
+    int status;           // the library's exit status: 0..255, 128 + signal, or -1
+    bool timedOut;        // the time-out expired and the tool started the kill
+    bool preserveStatus;  // --preserve-status
+};
+
+// 124 after a time-out unless the program's status is to be kept; the
+// program's status otherwise; 125 when there is none (-1).
+int exitCodeFor(const Outcome& outcome);
+
+// "exit status 3", "exit status 137 (signal 9, KILL)", "no exit status".
+std::string describeStatus(int status);
+
+}  // namespace wkrun
+
+#endif  // WARDKEEP_TOOLS_RUN_EXITSTATUS_H

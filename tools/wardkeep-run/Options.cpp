@@ -1,0 +1,329 @@
+#include "Options.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include "Duration.h"
+#include "SignalNames.h"
+
+namespace wkrun {
+namespace {
+
+enum class Id {
+    Timeout,
+    Kill,
+    PreserveStatus,
+    Umask,
+    ParentDeathSignal,
+    Stdin,
+    Stdout,
+    Stderr,
+    KeepFd,
+    Verbose,
+    Quiet,
+    LogTag,
+    Params,
+    Argv0,
+    Help,
+    Version,
+};
+
+struct Spec {
+    const char* longName;
+    char shortName;  // 0: none
+    bool takesValue;
+    Id id;
+};
+
+constexpr Spec kSpecs[] = {
+    {"timeout", 't', true, Id::Timeout},
+    {"kill", 'k', true, Id::Kill},
+    {"preserve-status", 0, false, Id::PreserveStatus},
+    {"umask", 0, true, Id::Umask},
+    {"parent-death-signal", 0, true, Id::ParentDeathSignal},
+    {"stdin", 0, true, Id::Stdin},
+    {"stdout", 0, true, Id::Stdout},
+    {"stderr", 0, true, Id::Stderr},
+    {"keep-fd", 0, true, Id::KeepFd},
+    {"verbose", 'v', false, Id::Verbose},
+    {"quiet", 'q', false, Id::Quiet},
+    {"log-tag", 0, true, Id::LogTag},
+    {"params", 0, true, Id::Params},
+    {"argv0", 0, true, Id::Argv0},
+    {"help", 'h', false, Id::Help},
+    {"version", 0, false, Id::Version},
+};
+
+const Spec* findLong(const std::string& name) {
+    for (const Spec& spec : kSpecs) {
+        if (name == spec.longName) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const Spec* findShort(char name) {
+    for (const Spec& spec : kSpecs) {
+        if (spec.shortName != 0 && spec.shortName == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// Decimal or octal digits only, no sign; false when above `max`.
+bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned long* out) {
+    if (*text == '\0') {
+        return false;
+    }
+    unsigned long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        if (*p < '0' || digit >= base) {
+            return false;
+        }
+        value = value * base + digit;
+        if (value > max) {
+            return false;
+        }
+    }
+    *out = value;
+    return true;
+}
+
+bool apply(const Spec& spec, const char* value, Options* options, bool* sawQuiet,
+           std::string* error) {
+    const std::string option = std::string("--") + spec.longName;
+    std::string why;
+    unsigned long number = 0;
+    switch (spec.id) {
+        case Id::Timeout:
+            if (!parseDuration(value, &options->timeout, &why)) {
+                *error = "invalid duration '" + std::string(value) + "' for " + option + ": " + why;
+                return false;
+            }
+            options->hasTimeout = options->timeout.tv_sec != 0 || options->timeout.tv_nsec != 0;
+            return true;
+        case Id::Kill:
+            if (!parseKillSteps(value, &options->killSteps, &why)) {
+                *error = why + " (" + option + " wants e.g. " + kDefaultKillSteps + ")";
+                return false;
+            }
+            options->hasKillSteps = true;
+            return true;
+        case Id::PreserveStatus:
+            options->preserveStatus = true;
+            return true;
+        case Id::Umask:
+            if (!parseUnsigned(value, 8, 0777, &number)) {
+                *error = "invalid mask '" + std::string(value) + "' for " + option +
+                         ": octal from 0 to 777 expected";
+                return false;
+            }
+            options->hasUmask = true;
+            options->umask = static_cast<mode_t>(number);
+            return true;
+        case Id::ParentDeathSignal:
+            if (strcmp(value, "none") == 0) {
+                options->parentDeathSignal = -1;
+                return true;
+            }
+            options->parentDeathSignal = parseSignal(value);
+            if (options->parentDeathSignal < 0) {
+                *error = "unknown signal '" + std::string(value) + "' for " + option;
+                return false;
+            }
+            return true;
+        case Id::Stdin:
+            options->stdinPath = value;
+            return true;
+        case Id::Stdout:
+            options->stdoutPath = value;
+            return true;
+        case Id::Stderr:
+            options->stderrPath = value;
+            return true;
+        case Id::KeepFd:
+            if (!parseUnsigned(value, 10, INT_MAX - 1, &number)) {
+                *error = "invalid descriptor '" + std::string(value) + "' for " + option;
+                return false;
+            }
+            options->keepFds.push_back(static_cast<int>(number));
+            return true;
+        case Id::Verbose:
+            if (*sawQuiet) {
+                *error = "--quiet and --verbose exclude each other";
+                return false;
+            }
+            options->verbosity = options->verbosity < 2 ? options->verbosity + 1 : 2;
+            return true;
+        case Id::Quiet:
+            if (options->verbosity > 0) {
+                *error = "--quiet and --verbose exclude each other";
+                return false;
+            }
+            *sawQuiet = true;
+            options->verbosity = -1;
+            return true;
+        case Id::LogTag:
+            options->logTag = value;
+            return true;
+        case Id::Params:
+            options->params = value;
+            return true;
+        case Id::Argv0:
+            options->argv0 = value;
+            return true;
+        case Id::Help:
+            options->action = Options::Action::Help;
+            return true;
+        case Id::Version:
+            options->action = Options::Action::Version;
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
+    Options options;
+    bool sawQuiet = false;
+    int i = 1;
+    while (i < argc && options.action == Options::Action::Run) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (arg[0] != '-' || arg[1] == '\0') {
+            break;  // the program
+        }
+        if (arg[1] == '-') {
+            const char* equals = strchr(arg, '=');
+            const std::string name = equals ? std::string(arg + 2, equals) : std::string(arg + 2);
+            const Spec* spec = findLong(name);
+            if (spec == nullptr) {
+                *error = "unknown option '--" + name + "' (try --help)";
+                return false;
+            }
+            const char* value = nullptr;
+            if (spec->takesValue) {
+                if (equals != nullptr) {
+                    value = equals + 1;
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    *error = "option '--" + name + "' needs a value";
+                    return false;
+                }
+            } else if (equals != nullptr) {
+                *error = "option '--" + name + "' takes no value";
+                return false;
+            }
+            if (!apply(*spec, value, &options, &sawQuiet, error)) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        // A cluster of short options; one that takes a value takes the rest of
+        // the word, or the next word.
+        for (const char* p = arg + 1; *p != '\0'; ++p) {
+            const Spec* spec = findShort(*p);
+            if (spec == nullptr) {
+                *error = std::string("unknown option '-") + *p + "' (try --help)";
+                return false;
+            }
+            const char* value = nullptr;
+            if (spec->takesValue) {
+                if (p[1] != '\0') {
+                    value = p + 1;
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    *error = std::string("option '-") + *p + "' needs a value";
+                    return false;
+                }
+            }
+            if (!apply(*spec, value, &options, &sawQuiet, error)) {
+                return false;
+            }
+            if (value != nullptr) {
+                break;
+            }
+        }
+        ++i;
+    }
+    if (options.action != Options::Action::Run) {
+        *out = std::move(options);
+        return true;
+    }
+
+    if (i >= argc) {
+        *error = "missing PROGRAM (try --help)";
+        return false;
+    }
+    if (options.params != nullptr && argc - i != 1) {
+        *error = std::string(
+                     "--params takes the arguments as one string: only PROGRAM may follow, "
+                     "not '") +
+                 argv[i + 1] + "'";
+        return false;
+    }
+    options.program = argv[i];
+    if (options.params == nullptr) {
+        options.arguments.assign(argv + i, argv + argc);
+        options.arguments.push_back(nullptr);
+        if (options.argv0 != nullptr) {
+            options.arguments[0] = const_cast<char*>(options.argv0);
+        }
+    }
+    *out = std::move(options);
+    return true;
+}
+
+const char* usageText() {
+    return R"(Usage: wardkeep-run [OPTION...] [--] PROGRAM [ARG...]
+   or: wardkeep-run [OPTION...] --params 'ARGS AS ONE STRING' [--argv0 NAME] PROGRAM
+Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
+
+  -t, --timeout DURATION     kill PROGRAM if it has not ended after DURATION
+                             (10, 1.5s, 500ms, 2m, 1h, 1d; 0: no limit)
+  -k, --kill STEPS           the kill escalation: comma-separated SIGNAL:DURATION
+                             steps (default TERM:2s,QUIT:2s,KILL:2s); a signal
+                             by name (TERM, SIGTERM) or number
+      --preserve-status      after a time-out, exit with PROGRAM's status, not 124
+      --params STRING        PROGRAM's arguments as one string, split at spaces
+                             only (no quoting, no shell)
+      --argv0 NAME           argument 0 of PROGRAM (default: PROGRAM)
+      --umask OCTAL          PROGRAM's file-mode creation mask
+      --parent-death-signal SIGNAL|none
+                             signal PROGRAM receives if this tool dies (KILL)
+      --stdin FILE           PROGRAM's standard input, read from FILE
+      --stdout FILE          PROGRAM's standard output, written to FILE
+      --stderr FILE          PROGRAM's standard error, written to FILE
+                             (created or truncated, as a shell's '>')
+      --keep-fd N            pass descriptor N on to PROGRAM too (repeatable);
+                             otherwise PROGRAM inherits only 0, 1 and 2
+  -v, --verbose              log to standard error: -v the launch, the kill and
+                             the status; -vv everything
+  -q, --quiet                log errors only
+      --log-tag TAG          tag of the library's log messages (Wardkeeper)
+  -h, --help                 show this help and exit
+      --version              show the version and exit
+
+SIGINT, SIGTERM and SIGHUP received by wardkeep-run start the kill escalation;
+the tool still waits for PROGRAM and reports its status.
+
+Exit status:
+  124  the time-out expired and PROGRAM was killed (see --preserve-status)
+  125  wardkeep-run itself failed (bad option, unopenable file, no status)
+  126  PROGRAM was found but cannot be executed
+  127  PROGRAM was not found
+  otherwise PROGRAM's exit code, or 128+N if signal N ended it
+)";
+}
+
+}  // namespace wkrun

@@ -1,0 +1,78 @@
+#include "StopSignals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace wkrun {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Read by the handler on whatever thread the signal lands: the library's
+// reaper and timer threads included.
+volatile sig_atomic_t gWriteFd = -1;
+
+void onStopSignal(int signal) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    // A full pipe already holds a signal for the loop to see.
+    [[maybe_unused]] const ssize_t ignored = write(gWriteFd, &byte, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+StopSignals::~StopSignals() {
+    // The handlers stay: the process is about to end, and a late signal must
+    // still not end it before it has reported the program's status.
+    if (mReadFd >= 0) {
+        close(mReadFd);
+    }
+}
+
+bool StopSignals::install(std::string* error) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("cannot create a pipe: ") + strerror(errno);
+        return false;
+    }
+    mReadFd = fds[0];
+    gWriteFd = fds[1];  // kept open for the handler until the process ends
+
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kStopSignals) {
+        if (sigaction(signal, &action, nullptr) != 0) {
+            *error = std::string("cannot handle signal ") + std::to_string(signal) + ": " +
+                     strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+int StopSignals::take() {
+    int first = 0;
+    unsigned char bytes[16];
+    for (;;) {
+        const ssize_t got = read(mReadFd, bytes, sizeof(bytes));
+        if (got > 0) {
+            if (first == 0) {
+                first = bytes[0];
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return first;
+    }
+}
+
+}  // namespace wkrun
