@@ -1,0 +1,31 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include "killer/Killer.h"
+#include "util/Log.h"
+
+namespace NsWardkeeper {
+
+const KILL_PROFILE_T kDefaultKillProfiles[4] = {
+    {"SOFT", SIGTERM, {2, 0}},
+    {"HARD", SIGQUIT, {2, 0}},
+    {"FINAL", SIGKILL, {2, 0}},
+    {nullptr, 0, {0, 0}},
+};
+
+Killer::KillProfile::KillProfile(const char* name, int signal, timespec timeout)
+    : ListNode(), mName(strdup(name)), mSignal(signal), mTimeout(timeout) {
+    if (mName == nullptr) {
+        WK_ERROR("strdup(%s) failed", name);
+    }
+}
+
+Killer::KillProfile::~KillProfile() {
+    free(mName);
+}
+
+const char* Killer::KillProfile::getName() const {
+    return mName != nullptr ? mName : "<unnamed>";
+}
+
+}  // namespace NsWardkeeper

@@ -1,0 +1,171 @@
+#include "KillerSupport.h"
+
+#include <android/log.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "Helpers.h"
+
+extern char** environ;
+
+namespace wktest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int result = poll(&ready, 1, millisLeft(deadline));
+        if (result > 0) {
+            return true;
+        }
+        if (result == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::string line;
+    for (;;) {
+        if (!waitReadable(fd, std::chrono::milliseconds(millisLeft(deadline)))) {
+            return "";
+        }
+        char c;
+        const ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return "";
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
+void logToStderr() {
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger([](const __android_logger_data* data, const char* message) {
+        fprintf(stderr, "LOGGED prio=%d text=%s\n", data->priority, message);
+    });
+}
+
+NsWardkeeper::Timer* warmTimerThreads() {
+    auto* timer = new NsWardkeeper::Timer([](sigval) {}, nullptr, "Warm");
+    timer->init();
+    return timer;
+}
+
+int threadCount() {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+bool waitForThreadCount(int count, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (threadCount() > count) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+Pipe::Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        readFd = fds[0];
+        writeFd = fds[1];
+    }
+}
+
+Pipe::~Pipe() {
+    if (readFd != -1) {
+        close(readFd);
+    }
+    if (writeFd != -1) {
+        close(writeFd);
+    }
+}
+
+int Pipe::take(int* end) {
+    const int fd = *end;
+    *end = -1;
+    return fd;
+}
+
+pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args, int reportFd) {
+    HelperCommand command(name, args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (reportFd != -1) {
+        posix_spawn_file_actions_adddup2(&actions, reportFd, 3);
+    }
+    pid_t pid = -1;
+    const int result =
+        posix_spawn(&pid, command.file(), &actions, nullptr, command.argv(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return 128 + WTERMSIG(waitStatus);
+    }
+    return -1;
+}
+
+int readRecord(int fd) {
+    char record[4] = {0, 0, 0, 0};
+    ssize_t got;
+    do {
+        got = read(fd, record, sizeof(record));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0 || record[0] == '\0') {
+        return -1;
+    }
+    return atoi(record);
+}
+
+}  // namespace wktest

@@ -1,0 +1,62 @@
+// Shared pieces of the timer and killer tests: waiting on descriptors,
+// counting threads, children that report the signals they receive.
+#ifndef WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
+#define WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "killer/Timer.h"
+
+namespace wktest {
+
+// Generous bound for anything that should happen within a few seconds.
+constexpr std::chrono::milliseconds kPatience{20000};
+
+// Waits until `fd` is readable (data or end of file). False on time-out.
+bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience);
+// Reads one line ("...\n") from `fd`, waiting at most `timeout` in all;
+// "" on end of file or time-out.
+std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience);
+
+// Makes the C library start what it keeps for SIGEV_THREAD timers (a helper
+// thread), so that thread counts taken afterwards are a baseline.
+NsWardkeeper::Timer* warmTimerThreads();
+
+// Threads of this process, from /proc/self/task.
+int threadCount();
+// Waits until threadCount() is at most `count`; false on time-out. Thread
+// ends cannot be waited for on a descriptor, so this polls.
+bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience);
+
+// A pipe; both ends close-on-exec, closed by the destructor unless taken.
+struct Pipe {
+    Pipe();
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    int take(int* end);  // hands the descriptor over and forgets it
+    int readFd = -1;
+    int writeFd = -1;
+};
+
+// A helper child of the test binary, started with posix_spawn. With
+// `reportFd` != -1, that descriptor becomes the child's descriptor 3.
+pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args, int reportFd = -1);
+
+// The exit status (0-255, 128 + signal) of a reaped child, or -1.
+int exitStatusOf(int waitStatus);
+
+// The record the caller of a Wardkeeper reads: the first record in the pipe.
+int readRecord(int fd);
+
+// For death tests, which run in a fresh process: every message that reaches
+// liblog is printed to stderr as "LOGGED prio=P text=T".
+void logToStderr();
+
+}  // namespace wktest
+
+#endif  // WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
