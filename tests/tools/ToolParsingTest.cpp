@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct DurationCase {
     time_t seconds;
     long nanos;
 };
+
+void PrintTo(const DurationCase& c, std::ostream* os) {
+    *os << "'" << c.text << "'";
+}
 
 class DurationAccepted : public ::testing::TestWithParam<DurationCase> {};
 
@@ -146,6 +151,10 @@ struct RefusedSteps {
     const char* text;
     const char* mentioned;  // what the message must name
 };
+
+void PrintTo(const RefusedSteps& c, std::ostream* os) {
+    *os << "'" << c.text << "'";
+}
 
 class KillStepsRefused : public ::testing::TestWithParam<RefusedSteps> {};
 
@@ -303,6 +312,12 @@ struct RefusedLine {
     std::vector<std::string> words;
     const char* mentioned;
 };
+
+void PrintTo(const RefusedLine& c, std::ostream* os) {
+    for (const std::string& word : c.words) {
+        *os << "'" << word << "' ";
+    }
+}
 
 class OptionsRefused : public OptionsTest, public ::testing::WithParamInterface<RefusedLine> {};
 

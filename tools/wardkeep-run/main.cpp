@@ -8,6 +8,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <new>
+
 #include <string>
 #include <vector>
 
@@ -137,7 +139,13 @@ int Run::execute() {
         return kExitToolFailed;
     }
 
-    NsWardkeeper::Wardkeeper keeper(mOptions.logTag, level);
+    // Never destroyed: when the escalation gives up, the reaper still writes
+    // the real status after the tool has read -1, and the pipe must stay open
+    // for that until the process ends, or the write fails and is logged.
+    alignas(
+        NsWardkeeper::Wardkeeper) static unsigned char storage[sizeof(NsWardkeeper::Wardkeeper)];
+    NsWardkeeper::Wardkeeper& keeper =
+        *new (storage) NsWardkeeper::Wardkeeper(mOptions.logTag, level);
     mKeeper = &keeper;
     if (mOptions.hasUmask) {
         keeper.setUmask(mOptions.umask);
@@ -159,7 +167,8 @@ int Run::execute() {
     const int status = keeper.waitChildExitStatus();
     const int code = exitCodeFor({status, mTimedOut, mOptions.preserveStatus});
     if (status < 0 && code == kExitToolFailed) {
-        say(std::string("no exit status for '") + mOptions.program + "'");
+        say(std::string("no exit status for '") + mOptions.program + "'" +
+            (mKilling ? ": it outlived the kill escalation" : ""));
     } else if (mOptions.verbosity > 0) {
         say(std::string("'") + mOptions.program + "': " + describeStatus(status) +
             "; exiting with " + std::to_string(code));

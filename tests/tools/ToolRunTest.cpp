@@ -1,0 +1,598 @@
+// wardkeep-run as a user runs it: the built tool, a process of its own,
+// against real programs and helper programs of this test binary.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Fds.h"
+#include "Helpers.h"
+
+#ifndef WK_TOOL_PATH
+#error "WK_TOOL_PATH must name the built wardkeep-run"
+#endif
+
+namespace {
+
+// How long a test waits for output or an exit before it fails: far longer than
+// anything here takes, so that only a fault reaches it.
+constexpr int kPatienceMs = 30000;
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put <= 0) {
+            return;
+        }
+        done += static_cast<size_t>(put);
+    }
+}
+
+// Writes "ready\n" to standard output, then waits to be killed. With the
+// argument "ignore-term", ignores SIGTERM first.
+WK_TEST_HELPER(ready_then_wait) {
+    if (argc > 0 && strcmp(argv[0], "ignore-term") == 0) {
+        signal(SIGTERM, SIG_IGN);
+    }
+    writeAll(1, "ready\n");
+    for (;;) {
+        pause();
+    }
+}
+
+// Writes its whole command line, argument 0 included, one argument a line.
+WK_TEST_HELPER(report_cmdline) {
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    std::string text = wktest::readAll(fd);
+    close(fd);
+    for (char& c : text) {
+        if (c == '\0') {
+            c = '\n';
+        }
+    }
+    writeAll(1, text);
+    return 0;
+}
+
+// Copies standard input to standard output, then writes "to stderr" to
+// standard error.
+WK_TEST_HELPER(copy_stdin) {
+    writeAll(1, wktest::readAll(0));
+    writeAll(2, "to stderr\n");
+    return 0;
+}
+
+std::string selfExe() {
+    return wktest::selfExe();
+}
+
+struct Finished {
+    int exitCode = -1;  // -1: did not exit normally
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// How the test starts the tool.
+struct ToolSetup {
+    bool closeStdin = false;
+    int umask = -1;
+    int extraFd = -1;  // placed at `extraFdAt` in the tool
+    int extraFdAt = -1;
+    std::string cwd;
+};
+
+// One run of the tool. Its standard output and error are pipes read here; its
+// standard input is /dev/null unless closed.
+class ToolProcess {
+  public:
+    explicit ToolProcess(std::vector<std::string> args, ToolSetup setup = ToolSetup()) {
+        args.insert(args.begin(), WK_TOOL_PATH);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(&arg[0]);
+        }
+        argv.push_back(nullptr);
+        int out[2];
+        int err[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        mPid = fork();
+        if (mPid == 0) {
+            // Only async-signal-safe calls until exec.
+            dup2(devNull, 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            if (setup.closeStdin) {
+                close(0);
+            }
+            if (setup.extraFd >= 0) {
+                dup2(setup.extraFd, setup.extraFdAt);
+            }
+            if (setup.umask >= 0) {
+                umask(static_cast<mode_t>(setup.umask));
+            }
+            if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
+                _exit(98);
+            }
+            execv(argv[0], argv.data());
+            _exit(97);
+        }
+        close(devNull);
+        close(out[1]);
+        close(err[1]);
+        mOut = out[0];
+        mErr = err[0];
+    }
+
+    ~ToolProcess() {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        close(mOut);
+        close(mErr);
+    }
+
+    pid_t pid() const { return mPid; }
+
+    // Reads standard output until it holds `text`; false on end of file or
+    // when the patience runs out.
+    bool waitForOutput(const std::string& text) {
+        while (mOutText.find(text) == std::string::npos) {
+            if (!readSome(mOut, &mOutText)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Finished finish() {
+        Finished result;
+        while (readSome(mOut, &mOutText)) {
+        }
+        while (readSome(mErr, &mErrText)) {
+        }
+        int status = 0;
+        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        mPid = -1;
+        if (WIFEXITED(status)) {
+            result.exitCode = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+        result.out = mOutText;
+        result.err = mErrText;
+        return result;
+    }
+
+  private:
+    // One read after waiting; false at end of file, on error or time-out.
+    // The other pipe is drained too, so that the tool never blocks on it.
+    bool readSome(int fd, std::string* into) {
+        for (;;) {
+            struct pollfd fds[2] = {{fd, POLLIN, 0}, {fd == mOut ? mErr : mOut, POLLIN, 0}};
+            const int ready = poll(fds, 2, kPatienceMs);
+            if (ready <= 0) {
+                ADD_FAILURE() << "no output from the tool within " << kPatienceMs << " ms";
+                return false;
+            }
+            char buffer[4096];
+            if (fds[1].revents != 0 && fds[1].fd >= 0) {
+                const ssize_t got = read(fds[1].fd, buffer, sizeof(buffer));
+                if (got > 0) {
+                    (fds[1].fd == mOut ? mOutText : mErrText).append(buffer, got);
+                }
+            }
+            if (fds[0].revents != 0) {
+                const ssize_t got = read(fd, buffer, sizeof(buffer));
+                if (got > 0) {
+                    into->append(buffer, static_cast<size_t>(got));
+                    return true;
+                }
+                return false;
+            }
+        }
+    }
+
+    pid_t mPid = -1;
+    int mOut = -1;
+    int mErr = -1;
+    std::string mOutText;
+    std::string mErrText;
+};
+
+Finished runTool(std::vector<std::string> args, ToolSetup setup = ToolSetup()) {
+    ToolProcess tool(std::move(args), setup);
+    return tool.finish();
+}
+
+std::vector<std::string> helper(const std::string& name, std::vector<std::string> args = {}) {
+    std::vector<std::string> words = {selfExe(), "--helper=" + name};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+// A scratch directory, removed with what is in it.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        char pattern[] = "/tmp/wardkeep-run-test-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        mPath = pattern;
+    }
+    ~ScratchDir() {
+        const std::string command = "rm -rf '" + mPath + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    std::string path(const std::string& name) const { return mPath + "/" + name; }
+    const std::string& path() const { return mPath; }
+    bool exists(const std::string& name) const {
+        struct stat info;
+        return stat(path(name).c_str(), &info) == 0;
+    }
+    std::string read(const std::string& name) const {
+        const int fd = open(path(name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return "<missing>";
+        }
+        std::string text = wktest::readAll(fd);
+        close(fd);
+        return text;
+    }
+    void write(const std::string& name, const std::string& text, mode_t mode = 0644) const {
+        const int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        writeAll(fd, text);
+        close(fd);
+        chmod(path(name).c_str(), mode);
+    }
+
+  private:
+    std::string mPath;
+};
+
+// ---- statuses passed through
+
+struct StatusCase {
+    std::vector<std::string> helperWords;
+    int expected;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    for (const std::string& word : c.helperWords) {
+        *os << (word == wktest::selfExe() ? std::string("<self>") : word) << " ";
+    }
+}
+
+class StatusPassedThrough : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusPassedThrough, AsTheToolsOwnExitCode) {
+    const Finished run = runTool(concat({"--"}, GetParam().helperWords));
+    EXPECT_EQ(run.exitCode, GetParam().expected) << run.err;
+    EXPECT_EQ(run.err, "");  // nothing to say at the default level
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, StatusPassedThrough,
+                         ::testing::Values(StatusCase{{"/bin/true"}, 0},
+                                           StatusCase{{"/bin/false"}, 1},
+                                           StatusCase{{"sh", "-c", "exit 3"}, 3},
+                                           StatusCase{helper("exit", {"255"}), 255},
+                                           StatusCase{helper("exit", {"124"}), 124},
+                                           StatusCase{helper("raise", {"9"}), 128 + SIGKILL},
+                                           StatusCase{helper("raise", {"15"}), 128 + SIGTERM},
+                                           StatusCase{helper("raise", {"2"}), 128 + SIGINT}));
+
+TEST(Tool, ProgramOutputPassesThroughAndArgumentsStayIntact) {
+    const Finished run = runTool({"sh", "-c", "printf '%s|' \"$@\"", "zero", "a b", "", "*"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "a b||*|");
+}
+
+// ---- time-outs and kills
+
+TEST(Tool, TimeOutKillsTheProgramAndGives124) {
+    const Finished run = runTool(concat({"-t", "300ms", "--"}, helper("ready_then_wait")));
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_EQ(run.out, "ready\n");
+}
+
+TEST(Tool, PreserveStatusGivesTheProgramsStatusAfterATimeOut) {
+    const Finished run =
+        runTool(concat({"-t", "300ms", "--preserve-status", "--"}, helper("ready_then_wait")));
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+}
+
+TEST(Tool, ProgramEndingInTimeIsNotATimeOut) {
+    const Finished run = runTool({"-t", "60s", "--", "sh", "-c", "exit 7"});
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+}
+
+TEST(Tool, ProgramIgnoringTermEndsByKillAtTheGivenStep) {
+    // The escalation starts on SIGINT once the program ignores SIGTERM, so
+    // that the order of the two does not depend on timing.
+    ToolProcess tool(concat({"-v", "-k", "TERM:200ms,KILL:30s", "--"},
+                            helper("ready_then_wait", {"ignore-term"})));
+    ASSERT_TRUE(tool.waitForOutput("ready\n"));
+    ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
+    const Finished run = tool.finish();
+    EXPECT_EQ(run.exitCode, 128 + SIGKILL) << run.err;
+    const size_t term = run.err.find("signal=15); profile=TERM");
+    const size_t killed = run.err.find("signal=9); profile=KILL");
+    EXPECT_NE(term, std::string::npos) << run.err;
+    EXPECT_NE(killed, std::string::npos) << run.err;
+    EXPECT_LT(term, killed) << run.err;
+    EXPECT_NE(run.err.find("wardkeep-run: got SIGINT; killing"), std::string::npos) << run.err;
+}
+
+TEST(Tool, TimeOutEscalatesPastAnIgnoredTermAndStillGives124) {
+    const Finished run = runTool(concat({"-v", "-t", "1s", "-k", "TERM:200ms,KILL:30s", "--"},
+                                        helper("ready_then_wait", {"ignore-term"})));
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_NE(run.err.find("time-out of 1s expired"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("exit status 137 (signal 9, KILL); exiting with 124"), std::string::npos)
+        << run.err;
+}
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, ToTheToolEndsTheProgramAndReportsItsStatus) {
+    ToolProcess tool(concat({"--"}, helper("ready_then_wait")));
+    ASSERT_TRUE(tool.waitForOutput("ready\n"));
+    ASSERT_EQ(kill(tool.pid(), GetParam()), 0);
+    const Finished run = tool.finish();
+    // The escalation's first signal, TERM, ends the program.
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// ---- the tool's own errors, and programs that cannot run
+
+struct RefusedRun {
+    std::vector<std::string> options;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const RefusedRun& c, std::ostream* os) {
+    for (const std::string& word : c.options) {
+        *os << "'" << word << "' ";
+    }
+}
+
+class Refused : public ::testing::TestWithParam<RefusedRun> {};
+
+TEST_P(Refused, BeforeAnythingRunsWithOneLine) {
+    ScratchDir dir;
+    dir.write("plain", "echo should not run\n", 0644);
+    ASSERT_EQ(mkdir(dir.path("subdir").c_str(), 0755), 0);
+    std::vector<std::string> args;
+    for (const std::string& word : GetParam().options) {
+        args.push_back(word == "@" ? dir.path() : word);
+    }
+    const std::string marker = dir.path("started");
+    if (std::find(args.begin(), args.end(), "--") == args.end()) {
+        args = concat(args, {"--", "sh", "-c", "touch '" + marker + "'"});
+    }
+    ToolSetup setup;
+    setup.cwd = dir.path();
+    const Finished run = runTool(args, setup);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+    EXPECT_EQ(run.err, std::string("wardkeep-run: ") + GetParam().message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(dir.exists("started"));
+    EXPECT_FALSE(dir.exists("out"));  // no redirection was opened either
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, Refused,
+    ::testing::Values(
+        RefusedRun{{"-t", "1x", "--stdout", "out"},
+                   125,
+                   "invalid duration '1x' for --timeout: unknown unit (use s, ms, m, h or d)"},
+        RefusedRun{{"-t", "-5", "--stdout", "out"},
+                   125,
+                   "invalid duration '-5' for --timeout: not a number"},
+        RefusedRun{{"--stdout", "out", "-k", "TERM:1s,SIGBOGUS:1s"},
+                   125,
+                   "unknown signal 'SIGBOGUS' in kill step 'SIGBOGUS:1s' (--kill wants e.g. "
+                   "TERM:2s,QUIT:2s,KILL:2s)"},
+        RefusedRun{{"--stdout", "out", "-k", "TERM:0"},
+                   125,
+                   "kill step 'TERM:0' must wait at least 1ms (--kill wants e.g. "
+                   "TERM:2s,QUIT:2s,KILL:2s)"},
+        RefusedRun{{"--stdout", "out", "--parent-death-signal", "NOPE"},
+                   125,
+                   "unknown signal 'NOPE' for --parent-death-signal"},
+        RefusedRun{
+            {"--stdout", "out", "--frobnicate"}, 125, "unknown option '--frobnicate' (try --help)"},
+        RefusedRun{{"--stdout", "out", "--"}, 125, "missing PROGRAM (try --help)"},
+        RefusedRun{{"--stdin", "absent"},
+                   125,
+                   "cannot open 'absent' for --stdin: No such file or directory"},
+        RefusedRun{
+            {"--stdout", "subdir"}, 125, "cannot open 'subdir' for --stdout: Is a directory"},
+        RefusedRun{{"--keep-fd", "250"}, 125, "--keep-fd 250: descriptor 250 is not open"},
+        RefusedRun{{"--", "./absent"}, 127, "cannot run './absent': No such file or directory"},
+        RefusedRun{{"--", "wardkeep-no-such-program"},
+                   127,
+                   "cannot run 'wardkeep-no-such-program': command not found"},
+        RefusedRun{{"--", "./plain"}, 126, "cannot run './plain': Permission denied"},
+        RefusedRun{{"--", "./subdir"}, 126, "cannot run './subdir': Is a directory"}));
+
+TEST(Tool, HelpAndVersion) {
+    const Finished help = runTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: wardkeep-run ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Finished version = runTool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("wardkeep-run (libwardkeep) ", 0), 0u) << version.out;
+}
+
+// ---- descriptors seen from inside the program
+
+TEST(Tool, RedirectionsReachTheProgramAndOutputFilesAreCreatedLikeAShellDoes) {
+    ScratchDir dir;
+    dir.write("in", "input text\n");
+    dir.write("out", "old content that is longer than the new one\n", 0600);
+    ToolSetup setup;
+    setup.umask = 027;
+    // The program's own mask does not apply to the files the tool opens.
+    const Finished run = runTool(concat({"--umask", "077", "--stdin", dir.path("in"), "--stdout",
+                                         dir.path("out"), "--stderr", dir.path("err"), "--"},
+                                        helper("copy_stdin")),
+                                 setup);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.read("out"), "input text\n");  // truncated, not overwritten in place
+    EXPECT_EQ(dir.read("err"), "to stderr\n");
+    struct stat info;
+    ASSERT_EQ(stat(dir.path("err").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);  // 0666 less the tool's mask
+}
+
+TEST(Tool, SameFileForStdoutAndStderrIsSharedLikeTwoGreaterThanAmpersandOne) {
+    ScratchDir dir;
+    const Finished run = runTool({"--stdout", dir.path("both"), "--stderr", dir.path("both"), "--",
+                                  "sh", "-c", "echo one; echo two >&2; echo three"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(dir.read("both"), "one\ntwo\nthree\n");
+}
+
+TEST(Tool, UmaskReachesTheProgram) {
+    const Finished run = runTool(concat({"--umask", "027", "--"}, helper("report_umask", {"1"})));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "27");
+}
+
+std::vector<int> reportedFds(const std::string& report) {
+    std::vector<int> fds;
+    for (const std::string& line : lines(report)) {
+        if (!line.empty()) {
+            fds.push_back(atoi(line.c_str()));
+        }
+    }
+    return fds;
+}
+
+TEST(Tool, ByDefaultTheProgramInheritsOnlyTheStandardDescriptors) {
+    int extra[2];
+    ASSERT_EQ(pipe2(extra, O_CLOEXEC), 0);
+    ToolSetup setup;
+    setup.extraFd = extra[1];
+    setup.extraFdAt = 7;  // open in the tool, not asked for
+    const Finished run = runTool(concat({"--"}, helper("report_fds", {"1"})), setup);
+    close(extra[0]);
+    close(extra[1]);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(reportedFds(run.out), (std::vector<int>{0, 1, 2})) << run.out;
+}
+
+TEST(Tool, KeepFdPassesADescriptorOnUnchanged) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ToolSetup setup;
+    setup.extraFd = report[1];
+    setup.extraFdAt = 9;
+    ToolProcess tool(
+        concat({"--keep-fd", "9", "--keep-fd", "9", "--"}, helper("report_fds", {"9"})), setup);
+    close(report[1]);
+    const std::string fds = wktest::readAll(report[0]);  // end of file once the program ends
+    close(report[0]);
+    const Finished run = tool.finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(reportedFds(fds), (std::vector<int>{0, 1, 2, 9})) << fds;
+    EXPECT_NE(fds.find("9 pipe:"), std::string::npos) << fds;
+}
+
+TEST(Tool, ClosedStandardInputStaysClosedAndNoFileTakesItsPlace) {
+    ScratchDir dir;
+    ToolSetup setup;
+    setup.closeStdin = true;
+    const Finished run =
+        runTool(concat({"--stdout", dir.path("out"), "--"}, helper("report_fds", {"1"})), setup);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string report = dir.read("out");
+    EXPECT_EQ(reportedFds(report), (std::vector<int>{1, 2})) << report;
+    EXPECT_NE(report.find("1 " + dir.path("out")), std::string::npos) << report;
+}
+
+// ---- argument vectors
+
+TEST(Tool, ParamsSplitAtSpacesOnlyWithShellCharactersPassedLiterally) {
+    const Finished run = runTool({"--params", "--helper=report_cmdline  a;b $HOME 'q r' *\t|x ",
+                                  "--argv0", "zero word", selfExe()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"zero word", "--helper=report_cmdline",
+                                                        "a;b", "$HOME", "'q", "r'", "*\t|x"}));
+}
+
+TEST(Tool, ParamsWithoutArgv0UseTheProgramAsArgumentZero) {
+    const Finished run = runTool({"--params", "--helper=report_cmdline", selfExe()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(lines(run.out), (std::vector<std::string>{selfExe(), "--helper=report_cmdline"}));
+}
+
+TEST(Tool, Argv0ReplacesArgumentZero) {
+    const Finished run = runTool({"--argv0", "shown", "--", "sh", "-c", "echo \"$0\""});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "shown\n");
+}
+
+// ---- logging
+
+TEST(Tool, VerbosityLadder) {
+    const Finished quiet = runTool({"-q", "--", "/bin/true"});
+    EXPECT_EQ(quiet.err, "");
+    const Finished normal = runTool({"--", "/bin/true"});
+    EXPECT_EQ(normal.err, "");
+    const Finished verbose = runTool({"-v", "--log-tag", "mytag", "--", "/bin/true"});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_NE(verbose.err.find("Running /bin/true"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("User got exitStatus=0 from Reaper"), std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("mytag"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("wardkeep-run: '/bin/true': exit status 0; exiting with 0"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(verbose.err.find("userFromReaperFd="), std::string::npos) << verbose.err;
+    const Finished veryVerbose = runTool({"-vv", "--", "/bin/true"});
+    EXPECT_NE(veryVerbose.err.find("userFromReaperFd="), std::string::npos) << veryVerbose.err;
+}
+
+}  // namespace
