@@ -332,7 +332,7 @@ TEST(Tool, TimeOutKillsTheProgramAndGives124) {
 
 TEST(Tool, PreserveStatusGivesTheProgramsStatusAfterATimeOut) {
     const Finished run =
-        runTool(concat({"-t", "300ms", "--preserve-status", "--"}, helper("ready_then_wait")));
+        runTool(concat({"-t", "1s", "--preserve-status", "--"}, helper("ready_then_wait")));
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
 }
 
@@ -359,10 +359,10 @@ TEST(Tool, ProgramIgnoringTermEndsByKillAtTheGivenStep) {
 }
 
 TEST(Tool, TimeOutEscalatesPastAnIgnoredTermAndStillGives124) {
-    const Finished run = runTool(concat({"-v", "-t", "1s", "-k", "TERM:200ms,KILL:30s", "--"},
+    const Finished run = runTool(concat({"-v", "-t", "2s", "-k", "TERM:200ms,KILL:30s", "--"},
                                         helper("ready_then_wait", {"ignore-term"})));
     EXPECT_EQ(run.exitCode, 124) << run.err;
-    EXPECT_NE(run.err.find("time-out of 1s expired"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("time-out of 2s expired"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("exit status 137 (signal 9, KILL); exiting with 124"), std::string::npos)
         << run.err;
 }

@@ -227,8 +227,8 @@ void Run::waitForEnd(int statusFd) {
             }
             continue;
         }
-        if (waitLimited && ready == 0 && until(deadline).tv_sec == 0 &&
-            until(deadline).tv_nsec == 0) {
+        const timespec stillLeft = waitLimited ? until(deadline) : none;
+        if (waitLimited && stillLeft.tv_sec == 0 && stillLeft.tv_nsec == 0) {
             mTimedOut = true;
             startKill("time-out of " + formatDuration(mOptions.timeout) + " expired");
         }
