@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,9 @@ int gCloseLog[kCloseLogCapacity];
 
 std::atomic<long> gNanosleepSeconds{0};
 std::atomic<long> gNanosleepNanoseconds{0};
+
+// A pidfd whose process's end a parent-death request waits for; -1 = none.
+std::atomic<int> gHoldPdeathsigPidfd{-1};
 
 std::atomic<bool> gFakeTimeOn{false};
 time_t gFakeSeconds;
@@ -220,6 +224,10 @@ struct timespec lastNanosleepRequest() {
     return asked;
 }
 
+void holdParentDeathRequestsUntilExitOf(int pidfd) {
+    gHoldPdeathsigPidfd.store(pidfd);
+}
+
 void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay) {
     if (seconds == nullptr) {
         gFakeTimeOn.store(false);
@@ -345,6 +353,12 @@ int prctl(int option, ...) {
     unsigned long a4 = va_arg(args, unsigned long);
     unsigned long a5 = va_arg(args, unsigned long);
     va_end(args);
+    if (option == PR_SET_PDEATHSIG) {
+        const int holdFd = wktest::gHoldPdeathsigPidfd.load();
+        struct pollfd ended = {holdFd, POLLIN, 0};
+        while (holdFd >= 0 && wktest::real_poll(&ended, 1, -1) == -1 && errno == EINTR) {
+        }
+    }
     WKT_FAIL_ERRNO(prctl, -1);
     return wktest::real_prctl(option, a2, a3, a4, a5);
 }
@@ -447,4 +461,42 @@ void* operator new(size_t size, const std::nothrow_t& tag) noexcept {
 // first pthread_exit) would be reported as leaks.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:_dl_map_object_deps\n";
+}
+
+// Raw system calls, for the calls the library makes through syscall() (where
+// the C library lacks a wrapper): a call is failed through the fault of the
+// wrapper's name.
+namespace wktest {
+namespace {
+
+long (*real_syscall)(long, ...);
+
+__attribute__((constructor(101))) void resolveRealSyscall() {
+    real_syscall = next<decltype(real_syscall)>("syscall");
+}
+
+constexpr int syscallFaultIndex(long number) {
+    return number == __NR_close_range ? faultIndex("close_range") : -1;
+}
+
+}  // namespace
+}  // namespace wktest
+
+extern "C" long syscall(long number, ...) noexcept {
+    // Six arguments, as many as any system call takes; extra ones are ignored.
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& arg : a) {
+        arg = va_arg(args, long);
+    }
+    va_end(args);
+    const int index = wktest::syscallFaultIndex(number);
+    if (index >= 0) {
+        if (const int err = shouldFail(wktest::gFaults[index])) {
+            errno = err;
+            return -1;
+        }
+    }
+    return wktest::real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

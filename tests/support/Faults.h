@@ -15,7 +15,7 @@ namespace wktest {
 // "poll", "select", "nanosleep", "pthread_attr_init", "pthread_create",
 // "timer_create", "timer_settime", "timer_delete", "strdup", "malloc",
 // "new" (nothrow operator new), "sigaction", "open", "close_range", "kill",
-// "prctl", "execvp", "execve".
+// "prctl", "execvp", "execve". "close_range" also covers syscall(__NR_close_range).
 //
 // The `nth` call from now (1 = the next one) and the `count - 1` calls after
 // it fail with `err`. A fault armed in the parent also holds in a forked
@@ -29,6 +29,11 @@ int callCount(const char* function);
 // While recording, every close() of this process is remembered.
 void startCloseLog();
 std::vector<int> stopCloseLog();
+
+// While `pidfd` is not -1, a prctl(PR_SET_PDEATHSIG) in this process or a
+// child forked from it first waits until the process of `pidfd` has ended, so
+// that a parent dies before its child's request. -1 turns this off.
+void holdParentDeathRequestsUntilExitOf(int pidfd);
 
 // Fixed clock readings for time() and gettimeofday(); nullptr restores them.
 void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay);

@@ -1,0 +1,93 @@
+#include "LaunchSupport.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "Fds.h"
+
+namespace wktest {
+
+ReportPipe makeReportPipe(int at) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        abort();
+    }
+    ReportPipe result;
+    result.read.reset(fds[0]);
+    if (at >= 0 && at != fds[1]) {
+        if (dup3(fds[1], at, O_CLOEXEC) != at) {
+            abort();
+        }
+        close(fds[1]);
+        fds[1] = at;
+    }
+    result.write.reset(fds[1]);
+    return result;
+}
+
+LaunchOutcome launchAndCollect(NsWardkeeper::Wardkeeper& keeper, const char* file,
+                               char* const* argv, const int* dupFrom, const int* dupTo,
+                               ReportPipe& pipe) {
+    LaunchOutcome outcome;
+    const int statusFd = keeper.createChild(file, argv, dupFrom, dupTo);
+    pipe.write.reset();
+    if (statusFd == -1) {
+        outcome.status = -2;
+        return outcome;
+    }
+    outcome.report = readAll(pipe.read.get());
+    outcome.status = keeper.waitChildExitStatus();
+    return outcome;
+}
+
+std::map<int, std::string> parseFdReport(const std::string& report) {
+    std::map<int, std::string> fds;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t space = line.find(' ');
+        fds[atoi(line.substr(0, space).c_str())] =
+            space == std::string::npos ? std::string() : line.substr(space + 1);
+    }
+    return fds;
+}
+
+std::vector<int> fdList(std::vector<int> fds) {
+    fds.push_back(-1);
+    return fds;
+}
+
+ProcessOutcome runInProcess(const std::function<int()>& body) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        abort();
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == -1) {
+        abort();
+    }
+    if (pid == 0) {
+        close(out[0]);
+        if (dup2(out[1], STDOUT_FILENO) != STDOUT_FILENO) {
+            _exit(97);
+        }
+        close(out[1]);
+        exit(body());
+    }
+    close(out[1]);
+    ProcessOutcome outcome;
+    outcome.output = readAll(out[0]);
+    close(out[0]);
+    outcome.waitStatus = -1;
+    while (waitpid(pid, &outcome.waitStatus, 0) == -1 && errno == EINTR) {
+    }
+    return outcome;
+}
+
+}  // namespace wktest

@@ -1,0 +1,55 @@
+// Shared pieces of the launch tests: report pipes, launching a helper and
+// collecting what it reported, running a scenario in a process of its own.
+#ifndef WARDKEEP_TESTS_SUPERVISOR_LAUNCHSUPPORT_H
+#define WARDKEEP_TESTS_SUPERVISOR_LAUNCHSUPPORT_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Wardkeeper.h"
+#include "util/UniqueFd.h"
+
+namespace wktest {
+
+// A close-on-exec pipe. A launched program gets the write end through the
+// keep list; the test closes its own copy after the launch and reads the
+// report until end of file, which comes when the program ends.
+struct ReportPipe {
+    NsWardkeeper::UniqueFd read;
+    NsWardkeeper::UniqueFd write;
+};
+// With `at` >= 0, the write end is moved to that descriptor number.
+ReportPipe makeReportPipe(int at = -1);
+
+// What a launch gave: the exit status (-2 when createChild refused) and the
+// program's report.
+struct LaunchOutcome {
+    int status;
+    std::string report;
+};
+LaunchOutcome launchAndCollect(NsWardkeeper::Wardkeeper& keeper, const char* file,
+                               char* const* argv, const int* dupFrom, const int* dupTo,
+                               ReportPipe& pipe);
+
+// "fd target" lines of the report_fds helper, as a map.
+std::map<int, std::string> parseFdReport(const std::string& report);
+
+// -1-terminated copy of a list, for the library's descriptor arguments.
+std::vector<int> fdList(std::vector<int> fds);
+
+// Runs `body` in a forked process whose standard output goes into a pipe;
+// returns the wait status and everything the process wrote to it. `body`'s
+// result is the process's exit code, reached through exit() (stdio flushed).
+struct ProcessOutcome {
+    int waitStatus;
+    std::string output;
+};
+ProcessOutcome runInProcess(const std::function<int()>& body);
+
+}  // namespace wktest
+
+#endif  // WARDKEEP_TESTS_SUPERVISOR_LAUNCHSUPPORT_H

@@ -1,0 +1,446 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Fds.h"
+#include "Helpers.h"
+#include "LaunchSupport.h"
+#include "LibraryTest.h"
+#include "Wardkeeper.h"
+#include "WardkeeperTestPeer.h"
+#include "util/Syscalls.h"
+
+using namespace NsWardkeeper;
+using Peer = NsWardkeeper::WardkeeperTestPeer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using wktest::callCount;
+using wktest::clearFaults;
+using wktest::injectFault;
+
+// count_fds: exits with the number of descriptors it has open.
+WK_TEST_HELPER(count_fds) {
+    return wktest::countOpenFds();
+}
+
+namespace {
+
+// Descriptor numbers the fixture sets up in the test process: three pipe
+// ends (close-on-exec, as a library's own descriptors would be) and the
+// report pipe's write end.
+constexpr int kFdA = 50;
+constexpr int kFdB = 51;
+constexpr int kFdC = 57;
+constexpr int kReportFd = 60;
+
+class LaunchTest : public wktest::LibraryTest {
+  protected:
+    LaunchTest() : mReport(wktest::makeReportPipe(kReportFd)) {
+        clearFaults();
+        for (int at : {kFdA, kFdB, kFdC}) {
+            wktest::ReportPipe source = wktest::makeReportPipe(at);
+            mSourceWriteEnds.push_back(std::move(source.read));
+            mSources.push_back(std::move(source.write));
+        }
+    }
+
+    // The report_fds helper launched with these lists: what it has open, and
+    // onto what.
+    std::map<int, std::string> reportedFds(const int* dupFrom, const int* dupTo,
+                                           int* status = nullptr) {
+        wktest::HelperCommand cmd("report_fds", {std::to_string(kReportFd)});
+        const wktest::LaunchOutcome outcome =
+            wktest::launchAndCollect(mKeeper, cmd.file(), cmd.argv(), dupFrom, dupTo, mReport);
+        if (status != nullptr) {
+            *status = outcome.status;
+        }
+        EXPECT_EQ(outcome.status, 0);
+        return wktest::parseFdReport(outcome.report);
+    }
+
+    // What the program should have, from descriptor numbers of this process.
+    static std::map<int, std::string> targetsOf(const std::map<int, int>& programToOurs) {
+        std::map<int, std::string> targets;
+        for (const auto& [programFd, ourFd] : programToOurs) {
+            targets[programFd] = wktest::fdTarget(ourFd);
+            EXPECT_NE(targets[programFd], "") << "fd " << ourFd << " is not open here";
+        }
+        return targets;
+    }
+
+    Wardkeeper mKeeper;
+    wktest::ReportPipe mReport;
+    std::vector<UniqueFd> mSources;
+    std::vector<UniqueFd> mSourceWriteEnds;
+};
+
+struct RemapCase {
+    const char* name;
+    bool hasFrom;
+    std::vector<int> dupFrom;
+    std::vector<int> dupTo;
+    std::map<int, int> expected;  // program fd -> the test's fd it duplicates
+};
+
+void PrintTo(const RemapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RemapTest : public LaunchTest, public ::testing::WithParamInterface<RemapCase> {};
+
+TEST_P(RemapTest, ProgramHasExactlyTheRemappedAndKeptDescriptors) {
+    const RemapCase& tc = GetParam();
+    const std::vector<int> from = wktest::fdList(tc.dupFrom);
+    const std::vector<int> to = wktest::fdList(tc.dupTo);
+    const std::map<int, std::string> expected = targetsOf(tc.expected);
+    EXPECT_EQ(reportedFds(tc.hasFrom ? from.data() : nullptr, to.data()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, RemapTest,
+    ::testing::Values(RemapCase{"TwoSourcesOntoStdinStdout",
+                                true,
+                                {kFdA, kFdB},
+                                {0, 1, kReportFd},
+                                {{0, kFdA}, {1, kFdB}, {kReportFd, kReportFd}}},
+                      RemapCase{"StandardOntoThemselves",
+                                true,
+                                {0, 1, 2},
+                                {0, 1, 2, kReportFd},
+                                {{0, 0}, {1, 1}, {2, 2}, {kReportFd, kReportFd}}},
+                      RemapCase{"NoSourcesKeepsTheListed",
+                                false,
+                                {kFdA},
+                                {0, 1, 2, kReportFd},
+                                {{0, 0}, {1, 1}, {2, 2}, {kReportFd, kReportFd}}},
+                      RemapCase{"ShorterSourceListRemapsOnlyItsPairs",
+                                true,
+                                {kFdC},
+                                {0, 1, 2, kReportFd},
+                                {{0, kFdC}, {1, 1}, {2, 2}, {kReportFd, kReportFd}}},
+                      RemapCase{"CloseOnExecSourceOntoItself",
+                                true,
+                                {kFdA},
+                                {kFdA, kReportFd},
+                                {{kFdA, kFdA}, {kReportFd, kReportFd}}},
+                      RemapCase{"CloseOnExecKeptWithoutRemap",
+                                false,
+                                {},
+                                {kFdB, kReportFd},
+                                {{kFdB, kFdB}, {kReportFd, kReportFd}}},
+                      RemapCase{"PairsApplyInArrayOrder",
+                                true,
+                                {kFdA, 0},
+                                {0, 1, kReportFd},
+                                {{0, kFdA}, {1, kFdA}, {kReportFd, kReportFd}}},
+                      RemapCase{"UnsortedRepeatedKeepList",
+                                false,
+                                {},
+                                {kReportFd, 2, kFdC, 0, kReportFd, 2},
+                                {{0, 0}, {2, 2}, {kFdC, kFdC}, {kReportFd, kReportFd}}}),
+    [](const ::testing::TestParamInfo<RemapCase>& p) { return std::string(p.param.name); });
+
+TEST_F(LaunchTest, NullKeepListLeavesTheProgramNothingOpen) {
+    wktest::HelperCommand cmd("count_fds");
+    const int from[] = {kFdA, -1};
+    for (const int* dupFrom : {static_cast<const int*>(nullptr), from}) {
+        Wardkeeper keeper;
+        ASSERT_NE(keeper.createChild(cmd.file(), cmd.argv(), dupFrom, nullptr), -1);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 0);
+    }
+}
+
+TEST_F(LaunchTest, InterruptedDupIsRetriedWithAWarning) {
+    const int from[] = {kFdA, -1};
+    const int to[] = {0, kReportFd, -1};
+    injectFault("dup2", EINTR, 1, 2);
+    EXPECT_EQ(reportedFds(from, to), targetsOf({{0, kFdA}, {kReportFd, kReportFd}}));
+    const std::vector<std::string> texts = mLog.childTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Got EINTR; retrying dup2()"), 2);
+}
+
+// The three ways of closing descriptors give the program the same table.
+enum class CloseMode { kVerboseWalk, kRanges, kRangesUnsupported };
+
+const char* nameOf(CloseMode mode) {
+    switch (mode) {
+        case CloseMode::kVerboseWalk:
+            return "VerboseWalk";
+        case CloseMode::kRanges:
+            return "Ranges";
+        default:
+            return "RangesUnsupported";
+    }
+}
+void PrintTo(CloseMode mode, std::ostream* os) {
+    *os << nameOf(mode);
+}
+
+class CloseModeTest : public LaunchTest, public ::testing::WithParamInterface<CloseMode> {};
+
+TEST_P(CloseModeTest, ProgramKeepsExactlyTheListAmongManyDescriptors) {
+    // Enough descriptors that the walk reads the directory in several parts,
+    // and kept ones with gaps on both sides.
+    std::vector<UniqueFd> extras;
+    for (int i = 0; i < 400; ++i) {
+        extras.emplace_back(open("/dev/null", O_RDONLY | (i % 2 == 0 ? O_CLOEXEC : 0)));
+        ASSERT_TRUE(extras.back().valid());
+    }
+    const int keptExtra = extras[200].get();
+    const std::vector<int> to = wktest::fdList({0, 1, 2, kReportFd, keptExtra});
+    const std::vector<int> before = wktest::openFds();
+
+    if (GetParam() == CloseMode::kVerboseWalk) {
+        Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
+    }
+    if (GetParam() == CloseMode::kRangesUnsupported) {
+        // The seam reaches the library's direct system call.
+        injectFault("close_range", ENOSYS, 1);
+        errno = 0;
+        EXPECT_EQ(sys::closeRange(100000, 100000, 0), -1);
+        EXPECT_EQ(errno, ENOSYS);
+        injectFault("close_range", ENOSYS, 1, 1000);
+    }
+    const std::map<int, std::string> got = reportedFds(nullptr, to.data());
+    std::set<int> programFds;
+    for (const auto& entry : got) {
+        programFds.insert(entry.first);
+    }
+    const std::set<int> kept = {0, 1, 2, kReportFd, keptExtra};
+    EXPECT_EQ(programFds, kept);
+
+    std::multiset<int> preserved;
+    std::multiset<int> closed;
+    for (const std::string& text : mLog.childTexts()) {
+        int fd;
+        if (sscanf(text.c_str(), "Preserving fd=%d", &fd) == 1) {
+            preserved.insert(fd);
+        } else if (sscanf(text.c_str(), "Closing fd=%d", &fd) == 1) {
+            closed.insert(fd);
+        }
+    }
+    if (GetParam() != CloseMode::kVerboseWalk) {
+        EXPECT_TRUE(preserved.empty());
+        EXPECT_TRUE(closed.empty());
+        return;
+    }
+    // Each descriptor once; the directory's own one never (it was not open
+    // here, so it is in neither list).
+    EXPECT_EQ(preserved, std::multiset<int>(kept.begin(), kept.end()));
+    std::multiset<int> lost;
+    for (int fd : before) {
+        if (kept.count(fd) == 0) {
+            lost.insert(fd);
+        }
+    }
+    EXPECT_EQ(closed, lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CloseModeTest,
+                         ::testing::Values(CloseMode::kVerboseWalk, CloseMode::kRanges,
+                                           CloseMode::kRangesUnsupported),
+                         [](const ::testing::TestParamInfo<CloseMode>& p) {
+                             return std::string(nameOf(p.param));
+                         });
+
+// A failure in the child before its program runs: the FATAL line, status 1,
+// and (the child ending with _exit) the caller's unflushed stdout written
+// once, by the caller.
+struct ChildFailureCase {
+    const char* name;
+    std::vector<int> dupFrom;
+    std::vector<int> dupTo;
+    const char* file;
+    const char* fatal;
+};
+
+void PrintTo(const ChildFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChildFailureTest : public LaunchTest,
+                         public ::testing::WithParamInterface<ChildFailureCase> {};
+
+TEST_P(ChildFailureTest, EndsWithStatusOneAfterItsFatalLine) {
+    const ChildFailureCase& tc = GetParam();
+    const std::vector<int> from = wktest::fdList(tc.dupFrom);
+    const std::vector<int> to = wktest::fdList(tc.dupTo);
+    wktest::HelperCommand cmd("exit", {"0"});
+    const std::string file = tc.file != nullptr ? tc.file : cmd.file();
+    const wktest::ProcessOutcome caller = wktest::runInProcess([&] {
+        printf("buffered-once");  // no newline: stays in the buffer
+        Wardkeeper keeper;
+        if (keeper.createChild(file.c_str(), cmd.argv(), from.data(), to.data()) == -1) {
+            return 2;
+        }
+        printf("|status=%d\n", keeper.waitChildExitStatus());
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(caller.waitStatus));
+    EXPECT_EQ(WEXITSTATUS(caller.waitStatus), 0);
+    EXPECT_EQ(caller.output, "buffered-once|status=1\n");
+    EXPECT_THAT(mLog.childTexts(), Contains(tc.fatal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ChildFailureTest,
+    ::testing::Values(
+        ChildFailureCase{
+            "DupToEndsFirst", {kFdA, kFdB}, {0}, nullptr, "dupFrom[1] does not match dupTo[1]"},
+        ChildFailureCase{"SourceNotOpen", {77}, {0}, nullptr, "dup2() failed; errno=9"},
+        ChildFailureCase{"ProgramNotFound",
+                         {},
+                         {0, 1, 2},
+                         "wardkeep-no-such-program",
+                         "execvp() failed; errno=2"}),
+    [](const ::testing::TestParamInfo<ChildFailureCase>& p) { return std::string(p.param.name); });
+
+TEST_F(LaunchTest, UnreadableDescriptorDirectoryEndsTheChildWithStatusOne) {
+    // VERBOSE forces the walk; the child's first open() is the directory's.
+    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
+    wktest::HelperCommand cmd("exit", {"0"});
+    injectFault("open", ENOENT, 1);
+    ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), 1);
+    EXPECT_THAT(mLog.childTexts(), Contains("open(/proc/self/fd) failed; errno=2"));
+}
+
+TEST_F(LaunchTest, ProgramRunsWithTheMaskItWasGiven) {
+    const mode_t saved = umask(022);
+    Utils::mMinLogPri.store(LOG_PRI_DEBUG);
+    wktest::HelperCommand cmd("report_umask", {std::to_string(kReportFd)});
+    const int keep[] = {kReportFd, -1};
+    mKeeper.setUmask(027);
+    const wktest::LaunchOutcome set =
+        wktest::launchAndCollect(mKeeper, cmd.file(), cmd.argv(), nullptr, keep, mReport);
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(set.report, "27");
+    EXPECT_THAT(mLog.childTexts(), Contains("oldUmask=18"));
+
+    mLog.clear();
+    Wardkeeper inheriting;
+    wktest::ReportPipe report = wktest::makeReportPipe(kReportFd);
+    const wktest::LaunchOutcome inherited =
+        wktest::launchAndCollect(inheriting, cmd.file(), cmd.argv(), nullptr, keep, report);
+    umask(saved);
+    EXPECT_EQ(inherited.status, 0);
+    EXPECT_EQ(inherited.report, "22");
+    for (const std::string& text : mLog.childTexts()) {
+        EXPECT_EQ(text.rfind("oldUmask=", 0), std::string::npos) << text;
+    }
+}
+
+struct StatusCase {
+    const char* name;
+    const char* helper;
+    const char* arg;
+    int status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndToEndStatusTest : public LaunchTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(EndToEndStatusTest, CallerReceivesTheProgramsEnd) {
+    wktest::HelperCommand cmd(GetParam().helper, {GetParam().arg});
+    const int keep[] = {0, 1, 2, -1};
+    const int fd = mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, keep);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(fd, Peer::userFromReaperFd(mKeeper));
+    EXPECT_GT(Peer::childPid(mKeeper), 0);
+    EXPECT_TRUE(mKeeper.watchChild());
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndToEndStatusTest,
+                         ::testing::Values(StatusCase{"ExitZero", "exit", "0", 0},
+                                           StatusCase{"ExitThree", "exit", "3", 3},
+                                           StatusCase{"Exit255", "exit", "255", 255},
+                                           StatusCase{"Terminated", "raise", "15", 128 + SIGTERM},
+                                           StatusCase{"Killed", "raise", "9", 128 + SIGKILL}),
+                         [](const ::testing::TestParamInfo<StatusCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(LaunchTest, LogsTheProgramItsArgumentsAndTheChild) {
+    char* const argv[] = {const_cast<char*>("true"), const_cast<char*>("a b"), nullptr};
+    const int fd = mKeeper.createChild("true", argv, nullptr, nullptr);
+    ASSERT_NE(fd, -1);
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), 0);
+    const std::vector<std::string> texts = mLog.texts();
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.begin() + 4),
+                ElementsAre("Running true", "argv[0]=true", "argv[1]=a b",
+                            "childPid=" + std::to_string(Peer::childPid(mKeeper)) + " created"));
+}
+
+TEST_F(LaunchTest, SecondLaunchIsRefusedAlsoAfterTheFirstChildEnded) {
+    wktest::HelperCommand cmd("exit", {"0"});
+    ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    const pid_t first = Peer::childPid(mKeeper);
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), 0);
+    mLog.clear();
+    clearFaults();
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    EXPECT_THAT(mLog.texts(), ElementsAre("Invalid attempt to reuse Wardkeeper on another child"));
+    EXPECT_EQ(callCount("fork"), 0);
+    EXPECT_EQ(Peer::childPid(mKeeper), first);
+}
+
+TEST_F(LaunchTest, FailedForkLeavesTheObjectReusable) {
+    wktest::HelperCommand cmd("exit", {"4"});
+    const int before = wktest::countOpenFds();
+    injectFault("fork", EAGAIN, 1);
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    EXPECT_THAT(mLog.texts(), Contains("fork() failed; errno=11"));
+    EXPECT_EQ(Peer::childPid(mKeeper), -1);
+    EXPECT_EQ(Peer::userFromReaperFd(mKeeper), -1);
+    EXPECT_EQ(wktest::countOpenFds(), before);
+
+    ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), 4);
+}
+
+TEST_F(LaunchTest, FailedWatcherSetUpKillsAndReapsTheChild) {
+    // A program that never ends by itself: only the SIGKILL ends it, and the
+    // reaping waits for that end.
+    wktest::HelperCommand cmd("ignore_term_quit");
+    const int before = wktest::countOpenFds();
+    injectFault("pipe2", EMFILE, 1);
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    const pid_t child = Peer::childPid(mKeeper);
+    EXPECT_GT(child, 0);
+    EXPECT_EQ(callCount("kill"), 1);
+    EXPECT_THAT(mLog.texts(), Contains("pipe() failed; errno=24"));
+    int status;
+    errno = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);  // already reaped: no zombie left
+    EXPECT_EQ(Peer::userFromReaperFd(mKeeper), -1);
+    EXPECT_EQ(Peer::killerToUserFd(mKeeper), -1);
+    EXPECT_EQ(Peer::killerFromReaperFd(mKeeper), -1);
+    EXPECT_EQ(wktest::countOpenFds(), before);
+
+    mLog.clear();
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    EXPECT_THAT(mLog.texts(), ElementsAre("Invalid attempt to reuse Wardkeeper on another child"));
+}
+
+}  // namespace
