@@ -34,9 +34,12 @@ ExitStatusRecord parseExitStatusRecord(const char* text, int* exitStatus) {
     if (text[0] == '\0') {
         return ExitStatusRecord::kEmpty;
     }
+    // Only a text without any number is refused beyond errno and the range:
+    // read as 0, it would report success for a child that never gave one.
+    char* end = nullptr;
     errno = 0;
-    const long value = strtol(text, nullptr, 10);
-    if (errno != 0 || value < -1 || value > 255) {
+    const long value = strtol(text, &end, 10);
+    if (end == text || errno != 0 || value < -1 || value > 255) {
         return ExitStatusRecord::kInvalid;
     }
     *exitStatus = static_cast<int>(value);

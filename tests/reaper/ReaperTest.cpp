@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,11 +43,21 @@ pid_t forkChild(int code, int signal = 0) {
     return pid;
 }
 
-std::string recordText(int status) {
-    return std::string(std::to_string(status) + std::string(4, '\0')).substr(0, 4);
+std::string record(int status) {
+    std::string text = std::to_string(status);
+    text.resize(4, '\0');
+    return text;
 }
 
-// The pipes a Reaper writes to, as the test sees them.
+std::string pidText(pid_t pid) {
+    return std::to_string(pid);
+}
+
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+// The two pipes a Reaper writes to; the test keeps the read ends.
 class ReaperTest : public wktest::LibraryTest {
   protected:
     void SetUp() override {
@@ -53,48 +65,220 @@ class ReaperTest : public wktest::LibraryTest {
         ASSERT_EQ(pipe2(mKiller, O_CLOEXEC), 0);
     }
     void TearDown() override {
-        close(mUser[0]);
+        closeUserReadEnd();
         close(mKiller[0]);
     }
     bool start(pid_t pid) { return Reaper::start(pid, mUser[1], mKiller[1]); }
+    // Blocks until the Reaper has closed its reaper-to-killer end.
+    void waitForKillerEof() { EXPECT_EQ(wktest::readAll(mKiller[0]), ""); }
     // Everything the Reaper wrote, once it has closed both write ends.
     std::string reaperOutput() {
-        EXPECT_EQ(wktest::readAll(mKiller[0]), "");
+        waitForKillerEof();
         return wktest::readAll(mUser[0]);
     }
+    void closeUserReadEnd() {
+        if (mUser[0] != -1) {
+            close(mUser[0]);
+            mUser[0] = -1;
+        }
+    }
 
-    int mUser[2];
-    int mKiller[2];
+    int mUser[2] = {-1, -1};
+    int mKiller[2] = {-1, -1};
 };
 
-struct ExitCase {
+struct ChildCase {
     int code;
     int signal;
     int status;
 };
 
-class ReaperExitTest : public ReaperTest, public ::testing::WithParamInterface<ExitCase> {};
+void PrintTo(const ChildCase& c, std::ostream* os) {
+    *os << "code " << c.code << ", signal " << c.signal;
+}
 
-TEST_P(ReaperExitTest, WritesOneRecordThenClosesBothEnds) {
-    const ExitCase c = GetParam();
+class ReaperChildTest : public ReaperTest, public ::testing::WithParamInterface<ChildCase> {};
+
+TEST_P(ReaperChildTest, WritesOneRecordThenClosesBothEnds) {
+    const ChildCase c = GetParam();
     const pid_t pid = forkChild(c.code, c.signal);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(start(pid));
-    // End of file on both pipes: the Reaper has closed its two write ends,
-    // and the user pipe held exactly one record.
-    EXPECT_EQ(reaperOutput(), recordText(c.status));
+    // End of file on both pipes: both write ends are closed, and the user
+    // pipe held exactly one record.
+    EXPECT_EQ(reaperOutput(), record(c.status));
     const std::string info =
         c.signal == 0
-            ? "childPid=" + std::to_string(pid) + " is reaped; exitStatus=" + std::to_string(c.code)
-            : "childPid=" + std::to_string(pid) +
+            ? "childPid=" + pidText(pid) + " is reaped; exitStatus=" + std::to_string(c.code)
+            : "childPid=" + pidText(pid) +
                   " is reaped; killed by signal=" + std::to_string(c.signal);
     EXPECT_TRUE(mLog.contains(info)) << info;
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ReaperExitTest,
-                         ::testing::Values(ExitCase{0, 0, 0}, ExitCase{3, 0, 3},
-                                           ExitCase{255, 0, 255}, ExitCase{0, SIGKILL, 137},
-                                           ExitCase{0, SIGTERM, 143}, ExitCase{0, SIGQUIT, 131},
-                                           ExitCase{0, SIGSEGV, 139}));
+INSTANTIATE_TEST_SUITE_P(Children, ReaperChildTest,
+                         ::testing::Values(ChildCase{0, 0, 0}, ChildCase{3, 0, 3},
+                                           ChildCase{255, 0, 255}, ChildCase{0, SIGKILL, 137},
+                                           ChildCase{0, SIGTERM, 143}, ChildCase{0, SIGQUIT, 131},
+                                           ChildCase{0, SIGSEGV, 139}),
+                         [](const ::testing::TestParamInfo<ChildCase>& param) {
+                             return param.param.signal == 0
+                                        ? "Exit" + std::to_string(param.param.code)
+                                        : "Signal" + std::to_string(param.param.signal);
+                         });
+
+struct WaitStatusCase {
+    const char* name;
+    int waitStatus;
+    int exitStatus;
+    const char* message;  // after "childPid=77 is reaped; " or the whole ERROR text
+};
+
+void PrintTo(const WaitStatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WaitStatusTest : public wktest::LibraryTest,
+                       public ::testing::WithParamInterface<WaitStatusCase> {};
+
+TEST_P(WaitStatusTest, DecodesTheStandardLayout) {
+    const WaitStatusCase c = GetParam();
+    EXPECT_EQ(Reaper::exitStatusFromWaitStatus(77, c.waitStatus), c.exitStatus);
+    EXPECT_EQ(mLog.texts(), std::vector<std::string>{c.message});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, WaitStatusTest,
+    ::testing::Values(
+        WaitStatusCase{"Exit0", 0x0000, 0, "childPid=77 is reaped; exitStatus=0"},
+        WaitStatusCase{"Exit3", 0x0300, 3, "childPid=77 is reaped; exitStatus=3"},
+        WaitStatusCase{"Exit255", 0xFF00, 255, "childPid=77 is reaped; exitStatus=255"},
+        WaitStatusCase{"Signal9", 0x0009, 137, "childPid=77 is reaped; killed by signal=9"},
+        WaitStatusCase{"Signal11WithCore", 0x008B, 139,
+                       "childPid=77 is reaped; killed by signal=11"},
+        WaitStatusCase{"Signal126", 0x007E, 254, "childPid=77 is reaped; killed by signal=126"},
+        WaitStatusCase{"Stopped", 0x137F, -1,
+                       "Impossible reap; reapedChildPid=77; waitpidStatus=4991"},
+        WaitStatusCase{"Continued", 0xFFFF, -1,
+                       "Impossible reap; reapedChildPid=77; waitpidStatus=65535"}),
+    [](const ::testing::TestParamInfo<WaitStatusCase>& param) { return param.param.name; });
+
+TEST_F(ReaperTest, LogsItsStepsAndClosesTheUserEndFirst) {
+    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
+    const pid_t pid = forkChild(0);
+    ASSERT_GT(pid, 0);
+    const int userEnd = mUser[1];
+    const int killerEnd = mKiller[1];
+    wktest::startCloseLog();
+    ASSERT_TRUE(start(pid));
+    ASSERT_TRUE(mLog.waitFor("reaperThread is dying", seconds(60)));
+    std::vector<int> closes = wktest::stopCloseLog();
+    closes.erase(std::remove_if(closes.begin(), closes.end(),
+                                [&](int fd) { return fd != userEnd && fd != killerEnd; }),
+                 closes.end());
+    EXPECT_EQ(closes, (std::vector<int>{userEnd, killerEnd}));
+    EXPECT_EQ(mLog.texts(), (std::vector<std::string>{
+                                "reaperThread is starting",
+                                "Waiting to reap childPid=" + pidText(pid),
+                                "childPid=" + pidText(pid) + " is reaped; exitStatus=0",
+                                "Reaper writing exitStatus=0 to User",
+                                "close(reaperToUserFd=" + std::to_string(userEnd) + ")",
+                                "close(reaperToKillerFd=" + std::to_string(killerEnd) + ")",
+                                "reaperThread is dying",
+                            }));
+    EXPECT_EQ(reaperOutput(), record(0));
+}
+
+TEST_F(ReaperTest, ChildReapedElsewhereGivesMinusOne) {
+    const pid_t pid = forkChild(4);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(start(pid));
+    EXPECT_EQ(reaperOutput(), record(-1));
+    EXPECT_TRUE(mLog.contains("waitpid(childPid=" + pidText(pid) +
+                              ") failed; errno=" + std::to_string(ECHILD)));
+}
+
+TEST_F(ReaperTest, InterruptedWaitIsRepeated) {
+    Utils::mMinLogPri.store(LOG_PRI_DEBUG);
+    const pid_t pid = forkChild(6);
+    ASSERT_GT(pid, 0);
+    wktest::injectFault("waitpid", EINTR, 1, 2);
+    ASSERT_TRUE(start(pid));
+    EXPECT_EQ(reaperOutput(), record(6));
+    EXPECT_EQ(mLog.count("Waiting to reap childPid=" + pidText(pid)), 3);
+    EXPECT_EQ(wktest::callCount("waitpid"), 3);
+}
+
+TEST_F(ReaperTest, FailedRecordWriteStillClosesBothEnds) {
+    Wardkeeper ignoresSigpipe;
+    const pid_t pid = forkChild(0);
+    ASSERT_GT(pid, 0);
+    closeUserReadEnd();
+    ASSERT_TRUE(start(pid));
+    waitForKillerEof();
+    EXPECT_TRUE(mLog.contains("write() failed; errno=" + std::to_string(EPIPE)));
+    EXPECT_FALSE(isOpen(mUser[1]));
+}
+
+struct StartFailure {
+    const char* name;
+    const char* function;
+    int err;
+    const char* messagePrefix;
+    bool destroysReaper;  // the close messages of the Reaper's destructor
+};
+
+void PrintTo(const StartFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReaperStartFailureTest : public ReaperTest,
+                               public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(ReaperStartFailureTest, ReturnsFalseAndClosesEachEndOnce) {
+    const StartFailure c = GetParam();
+    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
+    const int userEnd = mUser[1];
+    const int killerEnd = mKiller[1];
+    const std::vector<int> before = wktest::openFds();
+    wktest::injectFault(c.function, c.err);
+    wktest::startCloseLog();
+    EXPECT_FALSE(start(4242));
+    EXPECT_EQ(wktest::stopCloseLog(), (std::vector<int>{userEnd, killerEnd}));
+    EXPECT_EQ(wktest::callCount(c.function), 1);
+    EXPECT_FALSE(isOpen(userEnd));
+    EXPECT_FALSE(isOpen(killerEnd));
+    std::vector<int> expectedOpen = before;
+    expectedOpen.erase(std::remove_if(expectedOpen.begin(), expectedOpen.end(),
+                                      [&](int fd) { return fd == userEnd || fd == killerEnd; }),
+                       expectedOpen.end());
+    EXPECT_EQ(wktest::openFds(), expectedOpen);
+
+    const std::vector<std::string> texts = mLog.texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].rfind(c.messagePrefix, 0), 0u) << texts[0];
+    std::vector<std::string> rest(texts.begin() + 1, texts.end());
+    if (c.destroysReaper) {
+        EXPECT_EQ(rest, (std::vector<std::string>{
+                            "close(reaperToUserFd=" + std::to_string(userEnd) + ")",
+                            "close(reaperToKillerFd=" + std::to_string(killerEnd) + ")"}));
+    } else {
+        EXPECT_TRUE(rest.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReaperStartFailureTest,
+    ::testing::Values(StartFailure{"New", "new", ENOMEM, "new Reaper failed", false},
+                      StartFailure{"AttrInit", "pthread_attr_init", ENOMEM,
+                                   "pthread_attr_init() failed; errno=", true},
+                      StartFailure{"Create", "pthread_create", EAGAIN,
+                                   "pthread_create() failed; errno=", true}),
+    [](const ::testing::TestParamInfo<StartFailure>& param) { return param.param.name; });
+
+TEST(ReaperThreadDeathTest, NullParameterEndsTheProcess) {
+    EXPECT_EXIT(reaperThread(nullptr), ::testing::ExitedWithCode(1), "");
+}
 
 }  // namespace
