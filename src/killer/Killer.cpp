@@ -63,16 +63,19 @@ void signalChild(pid_t childPid, int pidFd, int signal) {
 // One look at the reaper-to-killer pipe. End of file (or a byte) means the
 // Reaper has closed its end, so the child is reaped; a pipe that cannot be
 // read (-1 when there are no watchers) counts as death too, so that nothing
-// is signalled.
-bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid) {
+// is signalled. `knownDead`: the child was found gone by other means, and an
+// empty pipe only means the Reaper has not closed its end yet.
+bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid, bool knownDead) {
     char scratch;
     for (;;) {
         if (read(killerFromReaperFd, &scratch, 1) >= 0) {
             break;
         }
         if (errno == EAGAIN) {
-            WK_DEBUG("childPid=%d not dead yet", childPid);
-            return false;
+            if (!knownDead) {
+                WK_DEBUG("childPid=%d not dead yet", childPid);
+            }
+            return knownDead;
         }
         WK_ERROR("read() failed; errno=%d", errno);
         if (errno != EINTR) {
@@ -91,7 +94,7 @@ bool isZero(const timespec& timeout) {
 void killWithoutKiller(int childPid, int killerFromReaperFd, int killerToUserFd) {
     int pidFd = -1;
     const bool gone = openPidFd(childPid, &pidFd) == PidFdOutcome::kGone;
-    const bool alive = childPid > 0 && !gone && !reaperPipeShowsDeath(killerFromReaperFd, childPid);
+    const bool alive = childPid > 0 && !reaperPipeShowsDeath(killerFromReaperFd, childPid, gone);
     WK_VERBOSE("close(killerFromReaperFd=%d)", killerFromReaperFd);
     closeFd(killerFromReaperFd);
     WK_VERBOSE("close(killerToUserFd=%d)", killerToUserFd);
@@ -116,7 +119,7 @@ void Killer::kill(int childPid, const KILL_PROFILE_T* profiles, int killerFromRe
     // The pidfd comes first: if the pipe then shows the child alive, the pidfd
     // was opened while the child still had its id.
     killer->openChildPidFd();
-    if (killer->mChildDead || killer->isChildDead()) {
+    if (killer->isChildDead()) {
         delete killer;
         return;
     }
@@ -164,9 +167,8 @@ void Killer::openChildPidFd() {
 }
 
 bool Killer::isChildDead() {
-    if (reaperPipeShowsDeath(mKillerFromReaperFd, mChildPid)) {
+    if (reaperPipeShowsDeath(mKillerFromReaperFd, mChildPid, mChildDead)) {
         mChildDead = true;
-        return true;
     }
     return mChildDead;
 }

@@ -1,0 +1,628 @@
+// The Killer on its own: a child of the test, the two pipes made here, and
+// either the library's Reaper or the test in its place.
+#include <errno.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Fds.h"
+#include "KillerSupport.h"
+#include "LibraryTest.h"
+#include "killer/Killer.h"
+#include "reaper/Reaper.h"
+#include "util/Syscalls.h"
+
+using namespace NsWardkeeper;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::IsSubsetOf;
+using ::testing::Not;
+
+namespace {
+
+constexpr timespec kShort = {0, 20000000};  // 20 ms
+
+std::string str(int value) {
+    return std::to_string(value);
+}
+
+class KillerTest : public wktest::LibraryTest {
+  protected:
+    KillerTest() {
+        // As a Wardkeeper would: a Reaper writing to a closed pipe gets EPIPE.
+        signal(SIGPIPE, SIG_IGN);
+        Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
+        delete wktest::warmTimerThreads();
+        mThreadsBefore = wktest::threadCount();
+        mFdsBefore = wktest::openFds();
+        for (int own : {mReport.readFd, mReport.writeFd}) {
+            mFdsBefore.erase(std::remove(mFdsBefore.begin(), mFdsBefore.end(), own),
+                             mFdsBefore.end());
+        }
+    }
+
+    ~KillerTest() override {
+        if (mPidFd != -1) {
+            sys::pidfdSendSignal(mPidFd, SIGKILL);
+            if (!mReaperStarted && !mReaped) {
+                waitpid(mPid, nullptr, 0);
+            }
+        }
+        for (int* fd : {&mPidFd, &mUserRead, &mReaperToUser, &mKillerToUser, &mKillerFromReaper,
+                        &mReaperToKiller}) {
+            if (*fd != -1) {
+                close(*fd);
+            }
+        }
+        wktest::waitForThreadCount(mThreadsBefore);
+    }
+
+    // A record_signals child, with its handlers in place, and the pipes.
+    void startChild(std::vector<std::string> args = {}) {
+        mPid = wktest::spawnHelper("record_signals", args, mReport.writeFd);
+        ASSERT_GT(mPid, 0);
+        close(mReport.take(&mReport.writeFd));
+        mPidFd = sys::pidfdOpen(mPid, 0);
+        ASSERT_NE(mPidFd, -1);
+        ASSERT_EQ(wktest::readLine(mReport.readFd), "ready");
+
+        int user[2];
+        ASSERT_EQ(pipe2(user, O_CLOEXEC), 0);
+        mUserRead = user[0];
+        mReaperToUser = user[1];
+        mKillerToUser = fcntl(mReaperToUser, F_DUPFD_CLOEXEC, 0);
+        int reaper[2];
+        ASSERT_EQ(pipe2(reaper, O_CLOEXEC | O_NONBLOCK), 0);
+        mKillerFromReaper = reaper[0];
+        mReaperToKiller = reaper[1];
+        // The write end blocks, as the Reaper's does.
+        fcntl(mReaperToKiller, F_SETFL, 0);
+    }
+
+    void startReaper() {
+        ASSERT_TRUE(Reaper::start(mPid, mReaperToUser, mReaperToKiller));
+        mReaperToUser = -1;
+        mReaperToKiller = -1;
+        mReaperStarted = true;
+        // Its first messages, logged on its own thread, are out of the way.
+        ASSERT_TRUE(mLog.waitFor("Waiting to reap childPid=" + str(mPid), wktest::kPatience));
+        mLog.clear();
+    }
+
+    // The test as the Reaper: reaps the child, writes its record, closes
+    // the Reaper's ends only when asked (the window before the close).
+    int reapHere(bool closeReaperEnds) {
+        int waitStatus = 0;
+        EXPECT_EQ(waitpid(mPid, &waitStatus, 0), mPid);
+        mReaped = true;
+        const int status = wktest::exitStatusOf(waitStatus);
+        if (closeReaperEnds) {
+            Utils::writeExitStatus(status, mReaperToUser);
+            close(mReaperToUser);
+            mReaperToUser = -1;
+            close(mReaperToKiller);
+            mReaperToKiller = -1;
+        }
+        return status;
+    }
+
+    void killChild(const KILL_PROFILE_T* profiles) {
+        mKillerFdNames = {"close(mKillerFromReaperFd=" + str(mKillerFromReaper) + ")",
+                          "close(mKillerToUserFd=" + str(mKillerToUser) + ")"};
+        const int fromReaper = mKillerFromReaper;
+        const int toUser = mKillerToUser;
+        mKillerFromReaper = -1;
+        mKillerToUser = -1;
+        Killer::kill(mPid, profiles, fromReaper, toUser);
+    }
+
+    // Every signal the child caught, in order, until it died.
+    std::vector<std::string> signalsUntilDeath() {
+        std::vector<std::string> caught;
+        for (;;) {
+            const std::string line = wktest::readLine(mReport.readFd);
+            if (line.empty()) {
+                return caught;
+            }
+            caught.push_back(line);
+        }
+    }
+
+    // Every record in the user pipe until all its write ends are closed.
+    std::vector<int> recordsUntilEof() {
+        std::vector<int> records;
+        for (;;) {
+            if (!wktest::waitReadable(mUserRead)) {
+                ADD_FAILURE() << "the user pipe never reached end of file";
+                return records;
+            }
+            char record[4];
+            const ssize_t got = read(mUserRead, record, sizeof(record));
+            if (got <= 0) {
+                return records;
+            }
+            EXPECT_EQ(got, 4);
+            EXPECT_EQ(record[3], '\0');
+            records.push_back(atoi(record));
+        }
+    }
+
+    // The Killer has been destroyed and its thread is gone; nothing that the
+    // Killer, the Reaper or the child had is still open.
+    void expectAllEnded() {
+        EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
+        EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore)) << wktest::threadCount();
+        std::vector<int> fds = wktest::openFds();
+        for (int own : {mReport.readFd, mPidFd, mUserRead, mReaperToUser, mReaperToKiller}) {
+            fds.erase(std::remove(fds.begin(), fds.end(), own), fds.end());
+        }
+        EXPECT_EQ(fds, mFdsBefore);
+    }
+
+    // INFO messages of profiles acted on, in order.
+    std::vector<std::string> profileSignals() {
+        std::vector<std::string> sent;
+        const std::string prefix = "kill(childPid=" + str(mPid) + ", signal=";
+        for (const std::string& text : mLog.texts()) {
+            if (text.rfind(prefix, 0) == 0 && text.find("); profile=") != std::string::npos) {
+                sent.push_back(text.substr(prefix.size()));
+            }
+        }
+        return sent;
+    }
+
+    std::string teardownKill() { return "kill(childPid=" + str(mPid) + ", signal=9)"; }
+
+    int mThreadsBefore = 0;
+    std::vector<int> mFdsBefore;
+    wktest::Pipe mReport;
+    pid_t mPid = -1;
+    int mPidFd = -1;
+    bool mReaperStarted = false;
+    bool mReaped = false;
+    int mUserRead = -1;
+    int mReaperToUser = -1;
+    int mKillerToUser = -1;
+    int mKillerFromReaper = -1;
+    int mReaperToKiller = -1;
+    std::vector<std::string> mKillerFdNames;
+};
+
+TEST_F(KillerTest, SignalsEachProfileThenGivesUpWithMinusOneBeforeTheReapersRecord) {
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+
+    EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+    const std::vector<std::string> texts = mLog.texts();
+    const auto at = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) - texts.begin();
+    };
+    EXPECT_LT(at("No profiles left for killing; giving up"),
+              at("Killer writing exitStatus=-1 to User"));
+    EXPECT_LT(at("Killer writing exitStatus=-1 to User"), at(mKillerFdNames[0]));
+    EXPECT_LT(at(mKillerFdNames[1]), at(teardownKill()));
+    EXPECT_EQ(mLog.count(teardownKill()), 1);
+}
+
+TEST_F(KillerTest, EndsAtTheFirstExpiryAfterTheChildDied) {
+    startChild({str(SIGUSR1)});  // dies of the first signal
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+
+    EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGUSR1));
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
+    EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+}
+
+TEST_F(KillerTest, ChildReapedBeforeTheFirstLookIsLeftAlone) {
+    wktest::FaultScope faults;
+    startChild();
+    sys::pidfdSendSignal(mPidFd, SIGKILL);
+    EXPECT_EQ(reapHere(true), 128 + SIGKILL);
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+
+    EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
+    EXPECT_EQ(wktest::callCount("timer_create"), 0);
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+    EXPECT_THAT(profileSignals(), IsEmpty());
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+}
+
+// Between the reaping and the close of the Reaper's end the child's id is
+// free: the pidfd, opened before the look, shows that nobody has it.
+TEST_F(KillerTest, ChildReapedButNotYetReportedIsNotSignalled) {
+    wktest::FaultScope faults;
+    startChild();
+    sys::pidfdSendSignal(mPidFd, SIGKILL);
+    reapHere(false);
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+
+    // Ended on this thread, before killChild returned.
+    EXPECT_TRUE(mLog.contains(mKillerFdNames[1]));
+    EXPECT_TRUE(
+        mLog.contains("pidfd_open(childPid=" + str(mPid) + ") failed; errno=" + str(ESRCH)));
+    EXPECT_FALSE(mLog.contains("childPid=" + str(mPid) + " not dead yet"));
+    EXPECT_EQ(wktest::callCount("timer_create"), 0);
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+    close(mReaperToUser);
+    mReaperToUser = -1;
+    EXPECT_THAT(recordsUntilEof(), IsEmpty());
+    expectAllEnded();
+}
+
+// Reaped while the Killer runs, with the Reaper's end still open: the later
+// signals, the teardown's SIGKILL included, go to the pidfd and reach nobody;
+// kill() with the freed id is never called.
+TEST_F(KillerTest, SignalsAfterTheReapingReachNobody) {
+    wktest::FaultScope faults;
+    startChild();
+    const KILL_PROFILE_T profiles[] = {
+        {"FIRST", SIGUSR1, {0, 200000000}}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    ASSERT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    sys::pidfdSendSignal(mPidFd, SIGKILL);
+    reapHere(false);
+
+    EXPECT_TRUE(mLog.waitFor(teardownKill(), wktest::kPatience));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+    close(mReaperToUser);
+    mReaperToUser = -1;
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1));
+    expectAllEnded();
+}
+
+TEST_F(KillerTest, EverySignalGoesThroughThePidfd) {
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+}
+
+TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"ONCE", SIGUSR1, {0, 0}}, {"NEVER", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+
+    // Both descriptors are closed before killChild returns; nothing more is
+    // signalled and no timer ran.
+    EXPECT_TRUE(mLog.contains(mKillerFdNames[0]));
+    EXPECT_TRUE(mLog.contains(mKillerFdNames[1]));
+    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONCE"));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+    EXPECT_EQ(wktest::callCount("timer_settime"), 0);
+    // The child lives on until someone else ends it.
+    EXPECT_FALSE(wktest::waitReadable(mUserRead, std::chrono::milliseconds(0)));
+    sys::pidfdSendSignal(mPidFd, SIGTERM);
+    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGTERM));
+    sys::pidfdSendSignal(mPidFd, SIGKILL);
+    EXPECT_THAT(signalsUntilDeath(), IsEmpty());
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+}
+
+TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatExpiry) {
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort},
+                                       {"LAST", SIGUSR2, {0, 0}},
+                                       {"NEVER", SIGHUP, kShort},
+                                       {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR2));
+    EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
+    EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore + 1));  // the Reaper's remains
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=LAST"));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+    sys::pidfdSendSignal(mPidFd, SIGKILL);
+    EXPECT_THAT(signalsUntilDeath(), IsEmpty());
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+}
+
+// Signal 0 and an invalid signal reach nothing, and their time-outs are still
+// waited before the Killer gives up.
+TEST_F(KillerTest, SignalZeroAndAnInvalidSignalOnlyWait) {
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"PROBE", 0, kShort}, {"BOGUS", 1000, kShort}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    EXPECT_THAT(signalsUntilDeath(), IsEmpty());
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("0); profile=PROBE", "1000); profile=BOGUS"));
+    EXPECT_EQ(mLog.count("Started Death Timer (0.20 secs)"), 2);
+}
+
+class KillerBadTimeoutTest : public KillerTest, public ::testing::WithParamInterface<timespec> {};
+
+TEST_P(KillerBadTimeoutTest, FirstProfileSendsNothingAndTheTeardownKills) {
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{"BAD", SIGUSR1, GetParam()}, {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    // Ended on this thread.
+    EXPECT_TRUE(mLog.contains(teardownKill()));
+    EXPECT_THAT(signalsUntilDeath(), IsEmpty());
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), IsEmpty());
+    EXPECT_TRUE(mLog.contains("timer_settime failed; errno=" + str(EINVAL)));
+}
+
+std::string badTimeoutName(const ::testing::TestParamInfo<timespec>& time) {
+    static const char* const kNames[] = {"NegativeSeconds", "NegativeNanos", "OneSecondOfNanos"};
+    return kNames[time.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, KillerBadTimeoutTest,
+                         ::testing::Values(timespec{-1, 0}, timespec{0, -1},
+                                           timespec{0, 1000000000}),
+                         badTimeoutName);
+
+TEST_F(KillerTest, LaterProfileThatCannotBeArmedEndsTheKillerWithSigkill) {
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort},
+                                       {"BAD", SIGUSR2, {0, 1000000000}},
+                                       {"NEVER", SIGHUP, kShort},
+                                       {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
+    EXPECT_EQ(mLog.count(teardownKill()), 1);
+}
+
+struct FaultCase {
+    const char* name;
+    const char* function;
+    int nth;
+    const char* message;  // what the failure logs
+    bool firstSignalSent;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.function << " call " << fault.nth;
+}
+
+class KillerFaultTest : public KillerTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Each failure in start() or later ends the Killer with the teardown's SIGKILL
+// and leaves nothing open.
+TEST_P(KillerFaultTest, EndsWithSigkillAndLeavesNothingOpen) {
+    const FaultCase& param = GetParam();
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    wktest::injectFault(param.function, param.function == std::string("fcntl") ? EMFILE : ENOMEM,
+                        param.nth);
+    killChild(profiles);
+
+    if (param.firstSignalSent) {
+        EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
+    } else {
+        EXPECT_THAT(signalsUntilDeath(), IsEmpty());
+        EXPECT_TRUE(mLog.contains(teardownKill()));  // on this thread
+    }
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_THAT(mLog.texts(), Contains(HasSubstr(param.message)));
+    EXPECT_EQ(mLog.count(teardownKill()), 1);
+}
+
+// The nothrow allocations of one kill, in order: the Killer, the timer id
+// cell, the list, then one profile each. The descriptor copies: one for
+// each armed profile.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KillerFaultTest,
+    ::testing::Values(
+        FaultCase{"TimerCell", "new", 2, "new timer_t failed", false},
+        FaultCase{"TimerCreate", "timer_create", 1, "timer_create() failed; errno=12", false},
+        FaultCase{"List", "new", 3, "new List failed", false},
+        FaultCase{"FirstProfile", "new", 4, "new KillProfile failed", false},
+        FaultCase{"SecondProfile", "new", 5, "new KillProfile failed", false},
+        FaultCase{"FirstPidfdCopy", "fcntl", 1, ") failed; errno=24", false},
+        FaultCase{"SecondPidfdCopy", "fcntl", 2, ") failed; errno=24", true},
+        FaultCase{"SecondArming", "timer_settime", 2, "timer_settime failed; errno=12", true}),
+    [](const ::testing::TestParamInfo<FaultCase>& fault) { return fault.param.name; });
+
+TEST_F(KillerTest, EmptyProfileArrayIsRefusedByStart) {
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    EXPECT_TRUE(mLog.contains("mProfileList is empty"));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+}
+
+TEST_F(KillerTest, NoMemoryForTheKillerKillsALiveChildAtOnce) {
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const int fromReaper = mKillerFromReaper;
+    const int toUser = mKillerToUser;
+    wktest::injectFault("new", ENOMEM);
+    killChild(profiles);
+    EXPECT_THAT(mLog.texts(),
+                ElementsAre("new Killer failed", "childPid=" + str(mPid) + " not dead yet",
+                            "close(killerFromReaperFd=" + str(fromReaper) + ")",
+                            "close(killerToUserFd=" + str(toUser) + ")", teardownKill()));
+    EXPECT_THAT(signalsUntilDeath(), IsEmpty());
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore));
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+}
+
+TEST_F(KillerTest, NoMemoryForTheKillerLeavesAReapedChildAlone) {
+    wktest::FaultScope faults;
+    startChild();
+    sys::pidfdSendSignal(mPidFd, SIGKILL);
+    reapHere(true);
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    wktest::injectFault("new", ENOMEM);
+    killChild(profiles);
+    EXPECT_TRUE(mLog.contains("new Killer failed"));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+}
+
+TEST_F(KillerTest, NoMemoryAndNoWatchersSignalsNobody) {
+    wktest::FaultScope faults;
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    wktest::injectFault("new", ENOMEM);
+    Killer::kill(-1, profiles, -1, -1);
+    EXPECT_THAT(mLog.texts(), ElementsAre("new Killer failed", "close(killerFromReaperFd=-1)",
+                                          "close(killerToUserFd=-1)"));
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+}
+
+TEST_F(KillerTest, NoWatchersCountsAsDeadAndSignalsNobody) {
+    wktest::FaultScope faults;
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    Killer::kill(-1, profiles, -1, -1);
+    EXPECT_THAT(mLog.texts(),
+                ElementsAre("read() failed; errno=" + str(EBADF),
+                            "Killer got notif from Reaper; childPid=-1",
+                            "close(mKillerFromReaperFd=-1)", "close(mKillerToUserFd=-1)"));
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+    EXPECT_EQ(wktest::callCount("timer_create"), 0);
+}
+
+// A Killer with no real child id but a pipe that says "alive" (a misuse):
+// kill(-1, ...) would reach every process we may signal, so nothing is sent.
+TEST_F(KillerTest, NeverSignalsAProcessIdOfZeroOrBelow) {
+    wktest::FaultScope faults;
+    Utils::mMinLogPri.store(LOG_PRI_ERROR);
+    for (const int pid : {0, -1}) {
+        int reaper[2];
+        ASSERT_EQ(pipe2(reaper, O_CLOEXEC | O_NONBLOCK), 0);
+        const KILL_PROFILE_T profiles[] = {{"FIRST", SIGKILL, {0, 0}}, {nullptr, 0, {0, 0}}};
+        Killer::kill(pid, profiles, reaper[0], -1);
+        wktest::injectFault("new", ENOMEM);
+        int again[2];
+        ASSERT_EQ(pipe2(again, O_CLOEXEC | O_NONBLOCK), 0);
+        Killer::kill(pid, profiles, again[0], -1);
+        close(reaper[1]);
+        close(again[1]);
+        EXPECT_EQ(wktest::callCount("kill"), 0);
+    }
+    EXPECT_EQ(mLog.count("kill(childPid=0, signal=9) refused"), 1);
+    EXPECT_EQ(mLog.count("kill(childPid=-1, signal=9) refused"), 1);
+}
+
+TEST_F(KillerTest, InterruptedReadIsLoggedAndRepeated) {
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, {0, 0}}, {nullptr, 0, {0, 0}}};
+    wktest::injectFault("read", EINTR);
+    killChild(profiles);
+    const std::vector<std::string> texts = mLog.texts();
+    const auto interrupted =
+        std::find(texts.begin(), texts.end(), "read() failed; errno=" + str(EINTR));
+    ASSERT_NE(interrupted, texts.end());
+    ASSERT_NE(interrupted + 1, texts.end());
+    EXPECT_EQ(*(interrupted + 1), "childPid=" + str(mPid) + " not dead yet");
+    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+}
+
+TEST_F(KillerTest, ProfileWithoutANameCopyIsShownUnnamed) {
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, {0, 0}}, {nullptr, 0, {0, 0}}};
+    // The strdup calls of one kill: the timer's name, then each profile's.
+    wktest::injectFault("strdup", ENOMEM, 3);
+    killChild(profiles);
+    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR2));
+    EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=<unnamed>"));
+    EXPECT_TRUE(mLog.contains("strdup(SECOND) failed"));
+}
+
+TEST(KillProfileTest, CopiesItsRecord) {
+    char name[] = "MINE";
+    Killer::KillProfile profile(name, SIGTERM, {1, 2});
+    strcpy(name, "GONE");
+    EXPECT_STREQ(profile.getName(), "MINE");
+    EXPECT_EQ(profile.mSignal, SIGTERM);
+    EXPECT_EQ(profile.mTimeout.tv_sec, 1);
+    EXPECT_EQ(profile.mTimeout.tv_nsec, 2);
+    EXPECT_EQ(profile.mPrev, nullptr);
+    EXPECT_EQ(profile.mNext, nullptr);
+}
+
+TEST(KillProfileTest, DefaultsAreSoftHardFinalTwoSecondsApart) {
+    EXPECT_STREQ(kDefaultKillProfiles[0].name, "SOFT");
+    EXPECT_EQ(kDefaultKillProfiles[0].signal, 15);
+    EXPECT_STREQ(kDefaultKillProfiles[1].name, "HARD");
+    EXPECT_EQ(kDefaultKillProfiles[1].signal, 3);
+    EXPECT_STREQ(kDefaultKillProfiles[2].name, "FINAL");
+    EXPECT_EQ(kDefaultKillProfiles[2].signal, 9);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(kDefaultKillProfiles[i].timeout.tv_sec, 2);
+        EXPECT_EQ(kDefaultKillProfiles[i].timeout.tv_nsec, 0);
+    }
+    EXPECT_EQ(kDefaultKillProfiles[3].name, nullptr);
+}
+
+TEST(KillerDeathTest, CallbackWithoutAKillerEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            wktest::logToStderr();
+            sigval empty;
+            empty.sival_ptr = nullptr;
+            killerThread(empty);
+        },
+        ::testing::ExitedWithCode(1),
+        "LOGGED prio=6 text=killerThread\\(\\) sigval.sival_ptr is NULL");
+}
+
+}  // namespace
