@@ -299,17 +299,61 @@ TEST_F(KillerTest, SignalsAfterTheReapingReachNobody) {
     expectAllEnded();
 }
 
-TEST_F(KillerTest, EverySignalGoesThroughThePidfd) {
+TEST_F(KillerTest, EverySignalGoesThroughThePidfdIncludingTheTeardown) {
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    wktest::clearFaults();
+    killChild(profiles);
+    EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_EQ(wktest::callCount("pidfd_open"), 1);
+    EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 3);
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+}
+
+struct NoPidfdCase {
+    const char* name;
+    const char* function;
+    int err;
+    const char* message;  // "" for none
+};
+
+void PrintTo(const NoPidfdCase& fault, std::ostream* out) {
+    *out << fault.function << " failing with " << fault.err;
+}
+
+class KillerNoPidfdTest : public KillerTest, public ::testing::WithParamInterface<NoPidfdCase> {};
+
+// Where pidfds are missing (or one cannot be had) signals go through kill().
+TEST_P(KillerNoPidfdTest, FallsBackToKill) {
+    const NoPidfdCase& param = GetParam();
     wktest::FaultScope faults;
     startChild();
     startReaper();
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    wktest::clearFaults();
+    wktest::injectFault(param.function, param.err, 1, 100);
     killChild(profiles);
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    EXPECT_EQ(wktest::callCount("kill"), 0);
+    EXPECT_EQ(wktest::callCount("kill"), 2);
+    if (*param.message != '\0') {
+        EXPECT_THAT(mLog.texts(), Contains("pidfd_open(childPid=" + str(mPid) +
+                                           ") failed; errno=" + str(param.err)));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, KillerNoPidfdTest,
+    ::testing::Values(NoPidfdCase{"NoPidfdOpen", "pidfd_open", ENOSYS, "open"},
+                      NoPidfdCase{"NoDescriptorLeft", "pidfd_open", EMFILE, "open"},
+                      NoPidfdCase{"NoPidfdSendSignal", "pidfd_send_signal", ENOSYS, ""}),
+    [](const ::testing::TestParamInfo<NoPidfdCase>& fault) { return fault.param.name; });
 
 TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
     wktest::FaultScope faults;

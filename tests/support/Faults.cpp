@@ -37,6 +37,7 @@ constexpr const char* kFaultNames[] = {
     "strdup",         "malloc",       "new",           "sigaction",
     "open",           "close_range",  "kill",          "prctl",
     "execvp",         "execve",       "pipe",          "dup3",
+    "pidfd_open",     "pidfd_send_signal",
 };
 constexpr int kFaultCount = static_cast<int>(sizeof(kFaultNames) / sizeof(kFaultNames[0]));
 
@@ -476,7 +477,16 @@ __attribute__((constructor(101))) void resolveRealSyscall() {
 }
 
 constexpr int syscallFaultIndex(long number) {
-    return number == __NR_close_range ? faultIndex("close_range") : -1;
+    switch (number) {
+        case __NR_close_range:
+            return faultIndex("close_range");
+        case __NR_pidfd_open:
+            return faultIndex("pidfd_open");
+        case __NR_pidfd_send_signal:
+            return faultIndex("pidfd_send_signal");
+        default:
+            return -1;
+    }
 }
 
 }  // namespace
