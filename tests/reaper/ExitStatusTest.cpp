@@ -18,7 +18,10 @@ namespace {
 
 class ExitStatusTest : public wktest::LibraryTest {
   protected:
-    void SetUp() override { ASSERT_EQ(pipe2(mPipe, O_CLOEXEC), 0); }
+    void SetUp() override {
+        wktest::clearFaults();
+        ASSERT_EQ(pipe2(mPipe, O_CLOEXEC), 0);
+    }
     void TearDown() override {
         closeWriteEnd();
         close(mPipe[0]);

@@ -57,18 +57,28 @@ bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
-// The two pipes a Reaper writes to; the test keeps the read ends.
+// The two pipes a Reaper writes to; the test keeps the read ends. Every
+// message is let through, so that a test can wait until its reaper thread is
+// gone and none of it outlives the test.
 class ReaperTest : public wktest::LibraryTest {
   protected:
     void SetUp() override {
+        wktest::clearFaults();
+        Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
         ASSERT_EQ(pipe2(mUser, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(mKiller, O_CLOEXEC), 0);
     }
     void TearDown() override {
+        if (mStarted) {
+            EXPECT_TRUE(mLog.waitFor("reaperThread is dying", seconds(60)));
+        }
         closeUserReadEnd();
         close(mKiller[0]);
     }
-    bool start(pid_t pid) { return Reaper::start(pid, mUser[1], mKiller[1]); }
+    bool start(pid_t pid) {
+        mStarted = Reaper::start(pid, mUser[1], mKiller[1]);
+        return mStarted;
+    }
     // Blocks until the Reaper has closed its reaper-to-killer end.
     void waitForKillerEof() { EXPECT_EQ(wktest::readAll(mKiller[0]), ""); }
     // Everything the Reaper wrote, once it has closed both write ends.
@@ -85,6 +95,7 @@ class ReaperTest : public wktest::LibraryTest {
 
     int mUser[2] = {-1, -1};
     int mKiller[2] = {-1, -1};
+    bool mStarted = false;
 };
 
 struct ChildCase {
@@ -163,7 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WaitStatusCase>& param) { return param.param.name; });
 
 TEST_F(ReaperTest, LogsItsStepsAndClosesTheUserEndFirst) {
-    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     const pid_t pid = forkChild(0);
     ASSERT_GT(pid, 0);
     const int userEnd = mUser[1];
@@ -200,7 +210,6 @@ TEST_F(ReaperTest, ChildReapedElsewhereGivesMinusOne) {
 }
 
 TEST_F(ReaperTest, InterruptedWaitIsRepeated) {
-    Utils::mMinLogPri.store(LOG_PRI_DEBUG);
     const pid_t pid = forkChild(6);
     ASSERT_GT(pid, 0);
     wktest::injectFault("waitpid", EINTR, 1, 2);
@@ -238,7 +247,6 @@ class ReaperStartFailureTest : public ReaperTest,
 
 TEST_P(ReaperStartFailureTest, ReturnsFalseAndClosesEachEndOnce) {
     const StartFailure c = GetParam();
-    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     const int userEnd = mUser[1];
     const int killerEnd = mKiller[1];
     const std::vector<int> before = wktest::openFds();

@@ -37,22 +37,29 @@ long micros(const struct timeval& tv) {
 }
 
 // A supervisor whose child is forked by the test: it exits with `code` at
-// once, or, when held, once released.
+// once, or, when held, once released. Every message is let through, so that
+// a test can wait until its reaper thread is gone and none of it outlives the
+// test.
 class WatchTest : public wktest::LibraryTest {
   protected:
-    ~WatchTest() override {
-        // A held child that was never released exits now and is reaped by its
-        // Reaper.
+    void SetUp() override { Utils::mMinLogPri.store(LOG_PRI_VERBOSE); }
+    void TearDown() override {
+        // A held child that was never released exits now.
         closeGate();
+        if (mStarted) {
+            EXPECT_TRUE(mLog.waitFor("reaperThread is dying", seconds(60)));
+        }
     }
 
     void superviseExit(int code) {
         ASSERT_NO_FATAL_FAILURE(forkChild(code, false));
-        ASSERT_TRUE(Peer::setupChildWatchers(mKeeper, mPid));
+        mStarted = Peer::setupChildWatchers(mKeeper, mPid);
+        ASSERT_TRUE(mStarted);
     }
     void superviseHeld() {
         ASSERT_NO_FATAL_FAILURE(forkChild(0, true));
-        ASSERT_TRUE(Peer::setupChildWatchers(mKeeper, mPid));
+        mStarted = Peer::setupChildWatchers(mKeeper, mPid);
+        ASSERT_TRUE(mStarted);
     }
     // The held child exits with `code`.
     void release(int code) {
@@ -95,10 +102,10 @@ class WatchTest : public wktest::LibraryTest {
     Wardkeeper mKeeper;
     pid_t mPid = -1;
     int mGate = -1;
+    bool mStarted = false;
 };
 
 TEST_F(WatchTest, WithoutAChildNothingIsWatched) {
-    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     EXPECT_FALSE(mKeeper.watchChild());
     struct timeval zero = {0, 0};
     EXPECT_FALSE(mKeeper.watchChild(&zero));
@@ -114,7 +121,6 @@ TEST_F(WatchTest, WithoutAChildNothingIsWatched) {
 }
 
 TEST_F(WatchTest, SetUpMakesFiveCloseOnExecEndsAndKeepsThree) {
-    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     superviseHeld();
     const int userFromReaper = Peer::userFromReaperFd(mKeeper);
     const int killerToUser = Peer::killerToUserFd(mKeeper);
@@ -142,7 +148,6 @@ TEST_F(WatchTest, SetUpMakesFiveCloseOnExecEndsAndKeepsThree) {
 }
 
 TEST_F(WatchTest, StatusThenPaddingThenEndOfFile) {
-    Utils::mMinLogPri.store(LOG_PRI_DEBUG);
     superviseHeld();
     release(3);
     EXPECT_TRUE(mKeeper.watchChild());
@@ -339,6 +344,7 @@ TEST_P(SetupFailureTest, ClosesWhatItMadeInOrderAndStaysUnwatchable) {
     Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     Wardkeeper keeper;
     const std::vector<int> before = wktest::openFds();
+    wktest::clearFaults();
     wktest::injectFault(c.function, c.err, c.nth);
     wktest::startCloseLog();
     // No Reaper may start, so the pid is never waited for.
