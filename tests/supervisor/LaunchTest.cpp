@@ -88,6 +88,17 @@ class LaunchTest : public wktest::LibraryTest {
     std::vector<UniqueFd> mSourceWriteEnds;
 };
 
+// Nothing open now that was not open before (earlier tests' reapers, in the
+// same process, may close theirs meanwhile).
+bool leftNothingOpen(const std::vector<int>& before) {
+    for (int fd : wktest::openFds()) {
+        if (std::find(before.begin(), before.end(), fd) == before.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct RemapCase {
     const char* name;
     bool hasFrom;
@@ -406,13 +417,13 @@ TEST_F(LaunchTest, SecondLaunchIsRefusedAlsoAfterTheFirstChildEnded) {
 
 TEST_F(LaunchTest, FailedForkLeavesTheObjectReusable) {
     wktest::HelperCommand cmd("exit", {"4"});
-    const int before = wktest::countOpenFds();
+    const std::vector<int> before = wktest::openFds();
     injectFault("fork", EAGAIN, 1);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     EXPECT_THAT(mLog.texts(), Contains("fork() failed; errno=11"));
     EXPECT_EQ(Peer::childPid(mKeeper), -1);
     EXPECT_EQ(Peer::userFromReaperFd(mKeeper), -1);
-    EXPECT_EQ(wktest::countOpenFds(), before);
+    EXPECT_TRUE(leftNothingOpen(before));
 
     ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     EXPECT_EQ(mKeeper.waitChildExitStatus(), 4);
@@ -422,7 +433,7 @@ TEST_F(LaunchTest, FailedWatcherSetUpKillsAndReapsTheChild) {
     // A program that never ends by itself: only the SIGKILL ends it, and the
     // reaping waits for that end.
     wktest::HelperCommand cmd("ignore_term_quit");
-    const int before = wktest::countOpenFds();
+    const std::vector<int> before = wktest::openFds();
     injectFault("pipe2", EMFILE, 1);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     const pid_t child = Peer::childPid(mKeeper);
@@ -436,7 +447,7 @@ TEST_F(LaunchTest, FailedWatcherSetUpKillsAndReapsTheChild) {
     EXPECT_EQ(Peer::userFromReaperFd(mKeeper), -1);
     EXPECT_EQ(Peer::killerToUserFd(mKeeper), -1);
     EXPECT_EQ(Peer::killerFromReaperFd(mKeeper), -1);
-    EXPECT_EQ(wktest::countOpenFds(), before);
+    EXPECT_TRUE(leftNothingOpen(before));
 
     mLog.clear();
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);

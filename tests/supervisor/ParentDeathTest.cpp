@@ -65,6 +65,10 @@ class ParentDeathTest : public wktest::LibraryTest {
         if (caller == 0) {
             Wardkeeper keeper;
             keeper.setParentDeathSignal(deathSignal);
+            // This process's Reaper must not reap the orphan: the signal goes
+            // out as soon as the launching thread ends, while the Reaper's
+            // thread may still run, and the status would never reach the test.
+            wktest::injectFault("waitpid", ECHILD, 1, 1 << 20);
             if (parentDiesFirst) {
                 const int self = sys::pidfdOpen(getpid(), 0);
                 if (self < 0) {
