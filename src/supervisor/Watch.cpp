@@ -68,7 +68,7 @@ int pollMillis(const struct timespec& left, bool* capped) {
     const time_t maxWholeSeconds = INT_MAX / 1000 - 1;
     if (left.tv_sec > maxWholeSeconds) {
         *capped = true;
-        return INT_MAX;
+        return static_cast<int>(maxWholeSeconds * 1000);
     }
     *capped = false;
     return static_cast<int>(left.tv_sec * 1000 +

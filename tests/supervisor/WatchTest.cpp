@@ -201,7 +201,11 @@ TEST_F(WatchTest, TimeOutLeavesTheChildWatchable) {
     mLog.clear();
     EXPECT_FALSE(mKeeper.watchChild(timeval{0, 1000000}));
     EXPECT_FALSE(mKeeper.watchChild(timeval{-1, 0}));
+    // So does a failed wait.
+    wktest::injectFault("poll", ENOMEM);
+    EXPECT_FALSE(mKeeper.watchChild(timeval{60, 0}));
     EXPECT_EQ(mLog.count(timedOut), 0);
+    EXPECT_EQ(mLog.count("Got EINTR"), 0);
 
     release(9);
     struct timeval generous = {60, 0};
