@@ -28,14 +28,14 @@ enum class Id {
     Version,
 };
 
-struct Spec {
+struct OptionInfo {
     const char* longName;
     char shortName;  // 0: none
     bool takesValue;
     Id id;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionInfo kOptionTable[] = {
     {"timeout", 't', true, Id::Timeout},
     {"kill", 'k', true, Id::Kill},
     {"preserve-status", 0, false, Id::PreserveStatus},
@@ -54,19 +54,19 @@ constexpr Spec kSpecs[] = {
     {"version", 0, false, Id::Version},
 };
 
-const Spec* findLong(const std::string& name) {
-    for (const Spec& spec : kSpecs) {
-        if (name == spec.longName) {
-            return &spec;
+const OptionInfo* findLong(const std::string& name) {
+    for (const OptionInfo& entry : kOptionTable) {
+        if (name == entry.longName) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
-const Spec* findShort(char name) {
-    for (const Spec& spec : kSpecs) {
-        if (spec.shortName != 0 && spec.shortName == name) {
-            return &spec;
+const OptionInfo* findShort(char name) {
+    for (const OptionInfo& entry : kOptionTable) {
+        if (entry.shortName != 0 && entry.shortName == name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -92,12 +92,12 @@ bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned 
     return true;
 }
 
-bool apply(const Spec& spec, const char* value, Options* options, bool* sawQuiet,
+bool apply(const OptionInfo& entry, const char* value, Options* options, bool* sawQuiet,
            std::string* error) {
-    const std::string option = std::string("--") + spec.longName;
+    const std::string option = std::string("--") + entry.longName;
     std::string why;
     unsigned long number = 0;
-    switch (spec.id) {
+    switch (entry.id) {
         case Id::Timeout:
             if (!parseDuration(value, &options->timeout, &why)) {
                 *error = "invalid duration '" + std::string(value) + "' for " + option + ": " + why;
@@ -203,13 +203,13 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
         if (arg[1] == '-') {
             const char* equals = strchr(arg, '=');
             const std::string name = equals ? std::string(arg + 2, equals) : std::string(arg + 2);
-            const Spec* spec = findLong(name);
-            if (spec == nullptr) {
+            const OptionInfo* option = findLong(name);
+            if (option == nullptr) {
                 *error = "unknown option '--" + name + "' (try --help)";
                 return false;
             }
             const char* value = nullptr;
-            if (spec->takesValue) {
+            if (option->takesValue) {
                 if (equals != nullptr) {
                     value = equals + 1;
                 } else if (i + 1 < argc) {
@@ -222,7 +222,7 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
                 *error = "option '--" + name + "' takes no value";
                 return false;
             }
-            if (!apply(*spec, value, &options, &sawQuiet, error)) {
+            if (!apply(*option, value, &options, &sawQuiet, error)) {
                 return false;
             }
             ++i;
@@ -231,13 +231,13 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
         // A cluster of short options; one that takes a value takes the rest of
         // the word, or the next word.
         for (const char* p = arg + 1; *p != '\0'; ++p) {
-            const Spec* spec = findShort(*p);
-            if (spec == nullptr) {
+            const OptionInfo* option = findShort(*p);
+            if (option == nullptr) {
                 *error = std::string("unknown option '-") + *p + "' (try --help)";
                 return false;
             }
             const char* value = nullptr;
-            if (spec->takesValue) {
+            if (option->takesValue) {
                 if (p[1] != '\0') {
                     value = p + 1;
                 } else if (i + 1 < argc) {
@@ -247,7 +247,7 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
                     return false;
                 }
             }
-            if (!apply(*spec, value, &options, &sawQuiet, error)) {
+            if (!apply(*option, value, &options, &sawQuiet, error)) {
                 return false;
             }
             if (value != nullptr) {
