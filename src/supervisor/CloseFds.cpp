@@ -122,7 +122,7 @@ int parseFd(const char* name) {
     if (*name == '\0') {
         return -1;
     }
-    long fd = 0;
+    int64_t fd = 0;
     for (const char* digit = name; *digit != '\0'; ++digit) {
         if (*digit < '0' || *digit > '9' || fd > INT32_MAX / 10) {
             return -1;

@@ -268,6 +268,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, CloseModeTest,
                              return std::string(nameOf(p.param));
                          });
 
+// Longer than the keep list's inline space, so that it is allocated.
+TEST_F(LaunchTest, LongKeepListReachesTheProgramWhole) {
+    std::vector<UniqueFd> extras;
+    std::set<int> kept = {0, 1, 2, kReportFd};
+    std::vector<int> to(kept.rbegin(), kept.rend());
+    for (int i = 0; i < 150; ++i) {
+        extras.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (i % 3 != 0) {
+            kept.insert(extras.back().get());
+            to.push_back(extras.back().get());
+        }
+    }
+    to.push_back(-1);
+    std::set<int> programFds;
+    for (const auto& entry : reportedFds(nullptr, to.data())) {
+        programFds.insert(entry.first);
+    }
+    EXPECT_EQ(programFds, kept);
+
+    // Without the memory for it, nothing is launched and the object stays
+    // usable.
+    Wardkeeper keeper;
+    wktest::HelperCommand cmd("exit", {"0"});
+    char* const* argv = cmd.argv();
+    mLog.clear();
+    Utils::mMinLogPri.store(LOG_PRI_ERROR);
+    clearFaults();
+    injectFault("malloc", ENOMEM, 1);
+    EXPECT_EQ(keeper.createChild(cmd.file(), argv, nullptr, to.data()), -1);
+    EXPECT_THAT(mLog.texts(), ElementsAre("malloc() failed"));
+    EXPECT_EQ(callCount("fork"), 0);
+    EXPECT_EQ(Peer::childPid(keeper), -1);
+}
+
 // A failure in the child before its program runs: the FATAL line, status 1,
 // and (the child ending with _exit) the caller's unflushed stdout written
 // once, by the caller.
