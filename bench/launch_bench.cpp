@@ -2,7 +2,8 @@
 // createChild() + waitChildExitStatus(), against a plain floor (fork, a child
 // that closes its other descriptors with one close_range and calls execve,
 // waitpid) measured in the same run, interleaved, and again with 4,000 extra
-// descriptors open in the caller. Prints medians.
+// descriptors open in the caller. Prints medians, and how long createChild()
+// itself held the calling thread.
 //
 //   wardkeep_launch_bench [--rounds=N]
 #include <errno.h>
@@ -50,11 +51,14 @@ double nowMicros() {
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-double libraryRoundTrip() {
+double libraryRoundTrip(std::vector<double>* held) {
     Wardkeeper keeper;
     const double start = nowMicros();
     if (keeper.createChild(kProgram, kArgv, nullptr, kKeep) == -1) {
         die("createChild");
+    }
+    if (held != nullptr) {
+        held->push_back(nowMicros() - start);
     }
     if (keeper.waitChildExitStatus() != 0) {
         die("the library's child");
@@ -105,18 +109,19 @@ struct Medians {
 // other's leftovers.
 Medians measure(const char* scenario, int rounds) {
     for (int i = 0; i < kWarmUp; ++i) {
-        libraryRoundTrip();
+        libraryRoundTrip(nullptr);
         plainRoundTrip();
     }
     std::vector<double> library;
     std::vector<double> plain;
+    std::vector<double> held;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2 == 0) {
-            library.push_back(libraryRoundTrip());
+            library.push_back(libraryRoundTrip(&held));
             plain.push_back(plainRoundTrip());
         } else {
             plain.push_back(plainRoundTrip());
-            library.push_back(libraryRoundTrip());
+            library.push_back(libraryRoundTrip(&held));
         }
     }
     const Medians m = {median(library), median(plain)};
@@ -125,6 +130,7 @@ Medians measure(const char* scenario, int rounds) {
         "   library/plain %.3f\n",
         scenario, m.library, percentile(library, 0.1), percentile(library, 0.9), m.plain,
         percentile(plain, 0.1), percentile(plain, 0.9), m.library / m.plain);
+    printf("%-26s createChild held the caller %.1f us (median)\n", "", median(held));
     return m;
 }
 
