@@ -16,6 +16,7 @@
 
 #include <thread>
 
+#include "Fds.h"
 #include "Helpers.h"
 
 extern char** environ;
@@ -101,6 +102,17 @@ int threadCount() {
 bool waitForThreadCount(int count, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     while (threadCount() > count) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (openFds() != fds) {
         if (Clock::now() >= deadline) {
             return false;
         }

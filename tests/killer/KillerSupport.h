@@ -32,6 +32,11 @@ int threadCount();
 // ends cannot be waited for on a descriptor, so this polls.
 bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience);
 
+// Waits until this process has exactly the descriptors `fds` open (a Killer
+// between two expiries has no thread, only its descriptors); false on
+// time-out.
+bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout = kPatience);
+
 // A pipe; both ends close-on-exec, closed by the destructor unless taken.
 struct Pipe {
     Pipe();

@@ -510,3 +510,21 @@ extern "C" long syscall(long number, ...) noexcept {
     }
     return wktest::real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
+
+#ifdef WARDKEEP_TEST_SIGEV_THREAD_SHIM
+// Under ThreadSanitizer the timer calls go on to stand-ins whose notification
+// threads the sanitizer knows (SigevThreadShim.h).
+#include "SigevThreadShim.h"
+
+namespace wktest {
+namespace {
+
+__attribute__((constructor(102))) void useSigevThreadShim() {
+    real_timer_create = shimTimerCreate;
+    real_timer_settime = shimTimerSettime;
+    real_timer_delete = shimTimerDelete;
+}
+
+}  // namespace
+}  // namespace wktest
+#endif
