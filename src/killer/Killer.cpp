@@ -20,9 +20,11 @@ enum class PidFdOutcome {
     kGone,     // no process has the id: the child has been reaped
 };
 
-PidFdOutcome openPidFd(pid_t childPid, int* pidFd) {
+// Without a reaper-to-killer pipe (no watchers, or a second kill) the child
+// counts as dead and nothing will be signalled: no pidfd is needed then.
+PidFdOutcome openPidFd(pid_t childPid, int killerFromReaperFd, int* pidFd) {
     *pidFd = -1;
-    if (childPid <= 0 || !sys::mayTryPidfd()) {
+    if (childPid <= 0 || killerFromReaperFd == -1 || !sys::mayTryPidfd()) {
         return PidFdOutcome::kUseKill;
     }
     const int fd = sys::pidfdOpen(childPid, 0);
@@ -93,7 +95,7 @@ bool isZero(const timespec& timeout) {
 // No Killer could be made: one SIGKILL now, to a real child not seen dead.
 void killWithoutKiller(int childPid, int killerFromReaperFd, int killerToUserFd) {
     int pidFd = -1;
-    const bool gone = openPidFd(childPid, &pidFd) == PidFdOutcome::kGone;
+    const bool gone = openPidFd(childPid, killerFromReaperFd, &pidFd) == PidFdOutcome::kGone;
     const bool alive = childPid > 0 && !reaperPipeShowsDeath(killerFromReaperFd, childPid, gone);
     WK_VERBOSE("close(killerFromReaperFd=%d)", killerFromReaperFd);
     closeFd(killerFromReaperFd);
@@ -161,7 +163,7 @@ Killer::~Killer() {
 }
 
 void Killer::openChildPidFd() {
-    if (openPidFd(mChildPid, &mChildPidFd) == PidFdOutcome::kGone) {
+    if (openPidFd(mChildPid, mKillerFromReaperFd, &mChildPidFd) == PidFdOutcome::kGone) {
         mChildDead = true;
     }
 }

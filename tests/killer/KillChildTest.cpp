@@ -1,0 +1,338 @@
+// Killing through the supervisor: children launched with createChild, the
+// real Reaper, the default and custom profiles, and the ways to misuse it.
+#include <errno.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Fds.h"
+#include "Helpers.h"
+#include "KillerSupport.h"
+#include "LibraryTest.h"
+#include "Wardkeeper.h"
+#include "WardkeeperTestPeer.h"
+#include "util/Syscalls.h"
+
+using namespace NsWardkeeper;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr timespec kShort = {0, 50000000};  // 50 ms
+
+std::string str(int value) {
+    return std::to_string(value);
+}
+
+class KillChildTest : public wktest::LibraryTest {
+  protected:
+    KillChildTest() {
+        Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
+        delete wktest::warmTimerThreads();
+        mThreadsBefore = wktest::threadCount();
+        mFdsBefore = wktest::openFds();
+        mFdsBefore.erase(std::remove(mFdsBefore.begin(), mFdsBefore.end(), mReport.writeFd),
+                         mFdsBefore.end());
+    }
+
+    ~KillChildTest() override {
+        if (mPidFd != -1) {
+            sys::pidfdSendSignal(mPidFd, SIGKILL);
+            close(mPidFd);
+        }
+        wktest::waitForThreadCount(mThreadsBefore);
+    }
+
+    // Launches record_signals (its report on descriptor 3) and waits until
+    // its handlers are in place.
+    int launch(Wardkeeper& keeper, std::vector<std::string> args = {}) {
+        wktest::HelperCommand command("record_signals", std::move(args));
+        const int dupFrom[] = {mReport.writeFd, -1};
+        const int dupTo[] = {3, -1};
+        const int fd = keeper.createChild(command.file(), command.argv(), dupFrom, dupTo);
+        EXPECT_NE(fd, -1);
+        close(mReport.take(&mReport.writeFd));
+        mPid = WardkeeperTestPeer::childPid(keeper);
+        mPidFd = sys::pidfdOpen(mPid, 0);
+        EXPECT_EQ(wktest::readLine(mReport.readFd), "ready");
+        return fd;
+    }
+
+    std::vector<std::string> caughtUntilDeath() {
+        std::vector<std::string> caught;
+        for (std::string line; !(line = wktest::readLine(mReport.readFd)).empty();) {
+            caught.push_back(line);
+        }
+        return caught;
+    }
+
+    std::vector<std::string> profileSignals() {
+        std::vector<std::string> sent;
+        const std::string prefix = "kill(childPid=" + str(mPid) + ", signal=";
+        for (const std::string& text : mLog.texts()) {
+            if (text.rfind(prefix, 0) == 0 && text.find("); profile=") != std::string::npos) {
+                sent.push_back(text.substr(prefix.size()));
+            }
+        }
+        return sent;
+    }
+
+    std::string teardownKill() { return "kill(childPid=" + str(mPid) + ", signal=9)"; }
+    std::string seenDead() { return "Killer got notif from Reaper; childPid=" + str(mPid); }
+
+    // Call once the supervisor is gone: the child, its Reaper and Killer have
+    // ended with their threads, and left no descriptor open.
+    void expectAllEnded() {
+        std::vector<int> expected = mFdsBefore;
+        for (int own : {mPidFd, mReport.writeFd}) {
+            if (own != -1) {
+                expected.push_back(own);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(wktest::waitForOpenFds(expected))
+            << ::testing::PrintToString(wktest::openFds()) << " against "
+            << ::testing::PrintToString(expected);
+        EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore)) << wktest::threadCount();
+    }
+
+    int mThreadsBefore = 0;
+    std::vector<int> mFdsBefore;
+    wktest::Pipe mReport;
+    pid_t mPid = -1;
+    int mPidFd = -1;
+};
+
+TEST_F(KillChildTest, DefaultProfilesStopAtAChildThatExitsOnSigterm) {
+    {
+        Wardkeeper keeper;
+        launch(keeper, {str(SIGTERM)});
+        keeper.killChild();
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+        EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGTERM)));
+        // The Killer learns of the death at its first expiry, 2 s on.
+        EXPECT_TRUE(mLog.waitFor(seenDead(), wktest::kPatience));
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT"));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+}
+
+TEST_F(KillChildTest, DefaultProfilesKillAChildIgnoringTermAndQuitAfterFourSeconds) {
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        const Clock::time_point asked = Clock::now();
+        keeper.killChild();
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+        const auto elapsed = Clock::now() - asked;
+        EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGTERM), str(SIGQUIT)));
+        // Two expiries of 2 s come first; a timer never expires early.
+        EXPECT_GE(elapsed, std::chrono::seconds(4));
+        EXPECT_LT(elapsed, std::chrono::seconds(4) + wktest::kPatience);
+        EXPECT_TRUE(mLog.waitFor(seenDead(), wktest::kPatience));
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(),
+                ElementsAre("15); profile=SOFT", "3); profile=HARD", "9); profile=FINAL"));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+}
+
+// The Killer gives up: its -1 comes first, its teardown's SIGKILL follows, and
+// the Reaper's record of that death comes behind.
+TEST_F(KillChildTest, GivingUpReportsMinusOneAheadOfTheReapersRecord) {
+    {
+        Wardkeeper keeper;
+        const int fd = launch(keeper);
+        const KILL_PROFILE_T probes[] = {
+            {"PROBE1", 0, kShort}, {"PROBE2", 0, kShort}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(probes);
+        EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+        // What is left: the -1 record's last NUL, then the Reaper's record.
+        EXPECT_EQ(wktest::readAll(fd), std::string("\0"
+                                                   "137\0",
+                                                   5));
+        EXPECT_THAT(caughtUntilDeath(), IsEmpty());
+    }
+    expectAllEnded();
+    EXPECT_TRUE(mLog.contains("No profiles left for killing; giving up"));
+    EXPECT_EQ(mLog.count(teardownKill()), 1);
+    EXPECT_THAT(profileSignals(), ElementsAre("0); profile=PROBE1", "0); profile=PROBE2"));
+}
+
+TEST_F(KillChildTest, SingleCustomProfileSendsOneSignalThenGivesUp) {
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        const KILL_PROFILE_T only[] = {{"ONLY", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(only);
+        EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+        EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1)));
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONLY"));
+    EXPECT_EQ(mLog.count(teardownKill()), 1);
+}
+
+TEST_F(KillChildTest, ZeroTimeoutSignalsOnceAndEndsTheKillerAtOnce) {
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        const KILL_PROFILE_T once[] = {
+            {"ONCE", SIGTERM, {0, 0}}, {"NEVER", SIGKILL, kShort}, {nullptr, 0, {0, 0}}};
+        const int threads = wktest::threadCount();
+        const int toUser = WardkeeperTestPeer::killerToUserFd(keeper);
+        const int fromReaper = WardkeeperTestPeer::killerFromReaperFd(keeper);
+        keeper.killChild(once);
+        // Already over: the descriptors are closed, and no timer thread ran.
+        EXPECT_TRUE(mLog.contains("close(mKillerToUserFd=" + str(toUser) + ")"));
+        EXPECT_TRUE(mLog.contains("close(mKillerFromReaperFd=" + str(fromReaper) + ")"));
+        EXPECT_EQ(wktest::threadCount(), threads);
+        EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGTERM));
+        // The child lives on; the caller ends it by other means.
+        EXPECT_FALSE(keeper.watchChild(timeval{0, 0}));
+        sys::pidfdSendSignal(mPidFd, SIGKILL);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=ONCE"));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+    EXPECT_FALSE(mLog.contains("No profiles left for killing; giving up"));
+}
+
+TEST_F(KillChildTest, InvalidTimeoutSendsNoSignalOfItsOwnAndTheTeardownKills) {
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        const KILL_PROFILE_T bad[] = {{"BAD", SIGUSR1, {0, -1}}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(bad);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+        EXPECT_THAT(caughtUntilDeath(), IsEmpty());
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), IsEmpty());
+    EXPECT_EQ(mLog.count(teardownKill()), 1);
+}
+
+TEST_F(KillChildTest, ChildAlreadyReapedIsNotSignalled) {
+    wktest::FaultScope faults;
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        sys::pidfdSendSignal(mPidFd, SIGKILL);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+        // The Reaper's thread is gone, so its end of the pipe is closed.
+        ASSERT_TRUE(wktest::waitForThreadCount(mThreadsBefore));
+        wktest::clearFaults();
+        keeper.killChild();
+        EXPECT_TRUE(mLog.contains(seenDead()));
+        EXPECT_EQ(wktest::callCount("timer_create"), 0);
+        EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 0);
+        EXPECT_EQ(wktest::callCount("kill"), 0);
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), IsEmpty());
+}
+
+TEST_F(KillChildTest, SecondKillChildSignalsNothing) {
+    wktest::FaultScope faults;
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        const KILL_PROFILE_T once[] = {{"ONCE", SIGUSR1, {0, 0}}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(once);
+        EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+        wktest::clearFaults();
+        mLog.clear();
+        keeper.killChild(once);
+        EXPECT_THAT(mLog.texts(),
+                    ElementsAre("read() failed; errno=" + str(EBADF), seenDead(),
+                                "close(mKillerFromReaperFd=-1)", "close(mKillerToUserFd=-1)"));
+        EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 0);
+        EXPECT_EQ(wktest::callCount("kill"), 0);
+        sys::pidfdSendSignal(mPidFd, SIGKILL);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+    }
+    expectAllEnded();
+}
+
+TEST_F(KillChildTest, WithoutAChildNothingIsSignalled) {
+    wktest::FaultScope faults;
+    {
+        Wardkeeper keeper;
+        keeper.killChild();
+        EXPECT_TRUE(mLog.contains("read() failed; errno=" + str(EBADF)));
+        EXPECT_EQ(wktest::callCount("pidfd_open"), 0);
+        EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 0);
+        EXPECT_EQ(wktest::callCount("kill"), 0);
+        EXPECT_EQ(wktest::callCount("timer_create"), 0);
+    }
+    expectAllEnded();
+}
+
+TEST_F(KillChildTest, DestroyingTheSupervisorLeavesTheKillerRunning) {
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        const KILL_PROFILE_T profiles[] = {
+            {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(profiles);
+    }
+    EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
+    expectAllEnded();
+    // Its -1 found the read end closed, and its teardown killed the child.
+    EXPECT_TRUE(mLog.contains("write() failed; errno=" + str(EPIPE)));
+    EXPECT_EQ(mLog.count(teardownKill()), 1);
+}
+
+TEST_F(KillChildTest, CallersArrayMayBeReleasedAtOnce) {
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        auto* profiles = new KILL_PROFILE_T[3];
+        profiles[0] = {strdup("FIRST"), SIGUSR1, kShort};
+        profiles[1] = {strdup("SECOND"), SIGUSR2, kShort};
+        profiles[2] = {nullptr, 0, {0, 0}};
+        keeper.killChild(profiles);
+        for (int i = 0; i < 2; ++i) {
+            memset(const_cast<char*>(profiles[i].name), 'X', strlen(profiles[i].name));
+            free(const_cast<char*>(profiles[i].name));
+        }
+        memset(static_cast<void*>(profiles), 0x5A, 3 * sizeof(KILL_PROFILE_T));
+        delete[] profiles;
+        EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+        EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+}
+
+void killChildWith(const KILL_PROFILE_T* profiles) {
+    wktest::logToStderr();
+    Wardkeeper keeper;
+    keeper.killChild(profiles);
+    _exit(0);
+}
+
+TEST(KillChildDeathTest, NullProfileArrayEndsTheProcess) {
+    EXPECT_EXIT(killChildWith(nullptr), ::testing::ExitedWithCode(1),
+                "LOGGED prio=6 text=killProfiles is NULL");
+}
+
+TEST(KillChildDeathTest, EmptyProfileArrayEndsTheProcess) {
+    static const KILL_PROFILE_T empty[] = {{nullptr, SIGKILL, {1, 0}}};
+    EXPECT_EXIT(killChildWith(empty), ::testing::ExitedWithCode(1),
+                "LOGGED prio=6 text=killProfiles is empty");
+}
+
+}  // namespace
