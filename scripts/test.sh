@@ -15,9 +15,10 @@ for preset in default asan; do
 done
 
 echo "=== library ==="
-ldd build/default/libwardkeep.so | grep -q 'android/liblog\.so' ||
+# grep -c reads all of its input, so the producer never dies of SIGPIPE.
+ldd build/default/libwardkeep.so | grep -c 'android/liblog\.so' >/dev/null ||
   { echo "libwardkeep.so does not link liblog dynamically" >&2; exit 1; }
-nm -D --defined-only build/default/libwardkeep.so | grep -q 'NsWardkeeper10Wardkeeper' ||
+nm -D --defined-only build/default/libwardkeep.so | grep -c 'NsWardkeeper10Wardkeeper' >/dev/null ||
   { echo "libwardkeep.so does not export the Wardkeeper class" >&2; exit 1; }
 echo "liblog linked dynamically; NsWardkeeper classes exported"
 scripts/check-consumer.sh
