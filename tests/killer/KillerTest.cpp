@@ -531,10 +531,12 @@ TEST_F(KillerTest, NoMemoryForTheKillerKillsALiveChildAtOnce) {
     const int toUser = mKillerToUser;
     wktest::injectFault("new", ENOMEM);
     killChild(profiles);
-    EXPECT_THAT(mLog.texts(),
-                ElementsAre("new Killer failed", "childPid=" + str(mPid) + " not dead yet",
-                            "close(killerFromReaperFd=" + str(fromReaper) + ")",
-                            "close(killerToUserFd=" + str(toUser) + ")", teardownKill()));
+    // The Reaper may log the death right after the SIGKILL: the first five.
+    std::vector<std::string> texts = mLog.texts();
+    texts.resize(std::min<size_t>(texts.size(), 5));
+    EXPECT_THAT(texts, ElementsAre("new Killer failed", "childPid=" + str(mPid) + " not dead yet",
+                                   "close(killerFromReaperFd=" + str(fromReaper) + ")",
+                                   "close(killerToUserFd=" + str(toUser) + ")", teardownKill()));
     EXPECT_THAT(signalsUntilDeath(), IsEmpty());
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
     EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore));
