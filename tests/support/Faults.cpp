@@ -37,7 +37,7 @@ constexpr const char* kFaultNames[] = {
     "strdup",         "malloc",       "new",           "sigaction",
     "open",           "close_range",  "kill",          "prctl",
     "execvp",         "execve",       "pipe",          "dup3",
-    "pidfd_open",     "pidfd_send_signal",
+    "pidfd_open",     "pidfd_send_signal", "close",
 };
 constexpr int kFaultCount = static_cast<int>(sizeof(kFaultNames) / sizeof(kFaultNames[0]));
 
@@ -335,7 +335,15 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
 int nanosleep(const struct timespec* duration, struct timespec* leftOver) {
     wktest::gNanosleepSeconds.store(duration->tv_sec);
     wktest::gNanosleepNanoseconds.store(duration->tv_nsec);
-    WKT_FAIL_ERRNO(nanosleep, -1);
+    constexpr int index = wktest::faultIndex("nanosleep");
+    if (const int err = shouldFail(wktest::gFaults[index])) {
+        // As the kernel reports an interruption before any time has passed.
+        if (err == EINTR && leftOver != nullptr) {
+            *leftOver = *duration;
+        }
+        errno = err;
+        return -1;
+    }
     return wktest::real_nanosleep(duration, leftOver);
 }
 int sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
@@ -430,7 +438,10 @@ int close(int fd) {
             wktest::gCloseLog[slot] = fd;
         }
     }
-    return wktest::real_close(fd);
+    // A failing close still releases the descriptor, as on Linux.
+    const int result = wktest::real_close(fd);
+    WKT_FAIL_ERRNO(close, -1);
+    return result;
 }
 time_t time(time_t* out) {
     if (wktest::gFakeTimeOn.load()) {

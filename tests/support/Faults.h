@@ -16,7 +16,9 @@ namespace wktest {
 // "timer_create", "timer_settime", "timer_delete", "strdup", "malloc",
 // "new" (nothrow operator new), "sigaction", "open", "close_range", "kill",
 // "prctl", "execvp", "execve". "close_range" also covers syscall(__NR_close_range);
-// "pidfd_open" and "pidfd_send_signal" are the raw system calls.
+// "pidfd_open" and "pidfd_send_signal" are the raw system calls. "close" closes
+// the descriptor and then reports the failure; an EINTR of "nanosleep" reports
+// the whole duration as left over.
 //
 // The `nth` call from now (1 = the next one) and the `count - 1` calls after
 // it fail with `err`. A fault armed in the parent also holds in a forked
