@@ -1,0 +1,200 @@
+// The library and the two floors behind the common launcher interface.
+#include <errno.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "Launcher.h"
+#include "Wardkeeper.h"
+
+#ifndef __NR_close_range
+#define __NR_close_range 436
+#endif
+#ifndef __NR_pidfd_open
+#define __NR_pidfd_open 434
+#endif
+
+extern char** environ;
+
+namespace wkbench {
+
+long long nowNanos() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+namespace {
+
+int statusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return 128 + WTERMSIG(waitStatus);
+    }
+    return -1;
+}
+
+int reap(pid_t pid) {
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) == -1) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return statusOf(waitStatus);
+}
+
+// ---------------------------------------------------------------------------
+
+class LibraryChild : public Launched {
+  public:
+    NsWardkeeper::Wardkeeper keeper;
+};
+
+class LibraryLauncher : public Launcher {
+  public:
+    const char* name() const override { return "wardkeep"; }
+    const char* otherFds() const override { return "closed"; }
+
+    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+        static const int kKeepStd[] = {0, 1, 2, -1};
+        // dupTo is the keep list as well: 3 receives the passed descriptor.
+        static const int kKeepPassed[] = {3, 0, 1, 2, -1};
+        const int dupFrom[] = {spec.passFd, -1};
+        std::unique_ptr<LibraryChild> child(new LibraryChild);
+        const int fd = spec.passFd >= 0
+                           ? child->keeper.createChild(spec.path, spec.argv, dupFrom, kKeepPassed)
+                           : child->keeper.createChild(spec.path, spec.argv, nullptr, kKeepStd);
+        if (fd == -1) {
+            return nullptr;
+        }
+        return child;
+    }
+
+    int wait(Launched& launched, long long* readyAt) override {
+        auto& child = static_cast<LibraryChild&>(launched);
+        if (readyAt != nullptr) {
+            if (!child.keeper.watchChild()) {
+                return -1;
+            }
+            *readyAt = nowNanos();
+        }
+        return child.keeper.waitChildExitStatus();
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+class PidChild : public Launched {
+  public:
+    explicit PidChild(pid_t childPid) : pid(childPid) {}
+    pid_t pid;
+};
+
+class ForkFloor : public Launcher {
+  public:
+    explicit ForkFloor(bool pollPidfd) : mPollPidfd(pollPidfd) {}
+    const char* name() const override { return mPollPidfd ? "fork floor, pidfd" : "fork floor"; }
+    const char* otherFds() const override { return "closed"; }
+
+    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+        const pid_t pid = fork();
+        if (pid == -1) {
+            return nullptr;
+        }
+        if (pid == 0) {
+            unsigned first = 3;
+            if (spec.passFd >= 0) {
+                if (spec.passFd != 3 && dup2(spec.passFd, 3) == -1) {
+                    _exit(127);
+                }
+                first = 4;
+            }
+            syscall(__NR_close_range, first, ~0U, 0U);
+            execve(spec.path, spec.argv, environ);
+            _exit(127);
+        }
+        return std::unique_ptr<Launched>(new PidChild(pid));
+    }
+
+    int wait(Launched& launched, long long* readyAt) override {
+        const pid_t pid = static_cast<PidChild&>(launched).pid;
+        if (mPollPidfd) {
+            const int pidfd = static_cast<int>(syscall(__NR_pidfd_open, pid, 0));
+            if (pidfd == -1) {
+                return -1;
+            }
+            struct pollfd watched = {pidfd, POLLIN, 0};
+            while (poll(&watched, 1, -1) == -1 && errno == EINTR) {
+            }
+            if (readyAt != nullptr) {
+                *readyAt = nowNanos();
+            }
+            close(pidfd);
+            return reap(pid);
+        }
+        const int status = reap(pid);
+        if (readyAt != nullptr) {
+            *readyAt = nowNanos();
+        }
+        return status;
+    }
+
+  private:
+    bool mPollPidfd;
+};
+
+// ---------------------------------------------------------------------------
+
+class PosixSpawn : public Launcher {
+  public:
+    const char* name() const override { return "posix_spawn"; }
+    const char* otherFds() const override { return "closed"; }
+
+    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int first = 3;
+        if (spec.passFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, spec.passFd, 3);
+            first = 4;
+        }
+        posix_spawn_file_actions_addclosefrom_np(&actions, first);
+        pid_t pid = -1;
+        const int error = posix_spawn(&pid, spec.path, &actions, nullptr, spec.argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            return nullptr;
+        }
+        return std::unique_ptr<Launched>(new PidChild(pid));
+    }
+
+    int wait(Launched& launched, long long* readyAt) override {
+        const int status = reap(static_cast<PidChild&>(launched).pid);
+        if (readyAt != nullptr) {
+            *readyAt = nowNanos();
+        }
+        return status;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Launcher> makeLibraryLauncher() {
+    return std::unique_ptr<Launcher>(new LibraryLauncher);
+}
+
+std::unique_ptr<Launcher> makeForkFloor(bool pollPidfd) {
+    return std::unique_ptr<Launcher>(new ForkFloor(pollPidfd));
+}
+
+std::unique_ptr<Launcher> makePosixSpawn() {
+    return std::unique_ptr<Launcher>(new PosixSpawn);
+}
+
+}  // namespace wkbench
