@@ -1,0 +1,142 @@
+#include "FaultTable.h"
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "Fds.h"
+
+using namespace NsWardkeeper;
+
+// wait_eof CODE: waits for end of file on descriptor 3, then exits with CODE.
+WK_TEST_HELPER(wait_eof) {
+    char byte;
+    while (read(3, &byte, 1) != 0) {
+    }
+    return argc > 0 ? atoi(argv[0]) : 0;
+}
+
+// ignore_term_ready: ignores SIGTERM and SIGQUIT, says "ready" on descriptor
+// 3, then waits to be killed.
+WK_TEST_HELPER(ignore_term_ready) {
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    if (write(3, "ready\n", 6) != 6) {
+        return 2;
+    }
+    for (;;) {
+        pause();
+    }
+}
+
+namespace wkrel {
+
+const KILL_PROFILE_T kTermThenKill[] = {
+    {"SOFT", SIGTERM, {0, 50000000}}, {"FINAL", SIGKILL, {0, 50000000}}, {nullptr, 0, {0, 0}}};
+
+std::string str(long value) {
+    return std::to_string(value);
+}
+
+namespace {
+
+std::vector<std::string> atLeastWarn(const std::vector<wktest::LogRecord>& records) {
+    std::vector<std::string> texts;
+    for (const wktest::LogRecord& record : records) {
+        if (record.priority >= ANDROID_LOG_WARN) {
+            texts.push_back(record.text);
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+std::vector<std::string> FaultTest::problems() const {
+    return atLeastWarn(mLog.records());
+}
+
+std::vector<std::string> FaultTest::childProblems() const {
+    return atLeastWarn(mLog.childRecords());
+}
+
+void FaultTest::SetUp() {
+    wktest::clearFaults();
+    warmTimerThreads();
+    mBaseline = std::make_unique<Baseline>();
+}
+
+void FaultTest::settle() const {
+    // A Killer between two expiries has no thread, only its descriptors.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (threadCount() > mBaseline->threads() || wktest::openFds() != mBaseline->fds()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the library's threads or descriptors are still there";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void FaultTest::settleThreads() const {
+    EXPECT_TRUE(waitForThreadCount(mBaseline->threads()));
+}
+
+void FaultTest::runRow() {
+    GetParam().run(*this);
+    wktest::clearFaults();
+    mBaseline->expectBack();
+}
+
+TestPipe::TestPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        readFd = fds[0];
+        writeFd = fds[1];
+    }
+}
+
+TestPipe::~TestPipe() {
+    closeRead();
+    closeWrite();
+}
+
+void TestPipe::closeRead() {
+    if (readFd != -1) {
+        close(readFd);
+        readFd = -1;
+    }
+}
+
+void TestPipe::closeWrite() {
+    if (writeFd != -1) {
+        close(writeFd);
+        writeFd = -1;
+    }
+}
+
+int launchHelper(Wardkeeper& keeper, const std::string& name, const std::vector<std::string>& args,
+                 int fdForThree) {
+    wktest::HelperCommand command(name, args);
+    const int from[] = {fdForThree, -1};
+    const int to[] = {3, -1};
+    if (fdForThree == -1) {
+        return keeper.createChild(command.file(), command.argv(), nullptr, nullptr);
+    }
+    return keeper.createChild(command.file(), command.argv(), from, to);
+}
+
+void logToStderr() {
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger([](const __android_logger_data* data, const char* message) {
+        fprintf(stderr, "LOGGED prio=%d tag=%s text=%s\n", data->priority,
+                data->tag != nullptr ? data->tag : "", message);
+    });
+}
+
+}  // namespace wkrel

@@ -1,0 +1,86 @@
+// One table of fault rows per subsystem. A row injects its faults, drives the
+// library and checks the specified result and messages; the fixture then
+// checks that every thread, descriptor, child and allocation is gone.
+#ifndef WARDKEEP_TESTS_FAULTS_FAULTTABLE_H
+#define WARDKEEP_TESTS_FAULTS_FAULTTABLE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Faults.h"
+#include "Helpers.h"
+#include "LibraryTest.h"
+#include "Reliability.h"
+#include "Wardkeeper.h"
+
+namespace wkrel {
+
+class FaultTest;
+
+struct FaultRow {
+    const char* name;
+    std::function<void(FaultTest&)> run;
+};
+
+inline void PrintTo(const FaultRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+inline std::string rowName(const ::testing::TestParamInfo<FaultRow>& info) {
+    return info.param.name;
+}
+
+class FaultTest : public wktest::LibraryTest, public ::testing::WithParamInterface<FaultRow> {
+  public:
+    wktest::LogCapture& log() { return mLog; }
+    // Messages at WARN and above, in order, of this process and of its
+    // forked children before they ran their program.
+    std::vector<std::string> problems() const;
+    std::vector<std::string> childProblems() const;
+    // Waits until the library's threads and descriptors of this row are gone
+    // (call it once the row's supervisors are destroyed).
+    void settle() const;
+    // Waits until only the threads of the start are left.
+    void settleThreads() const;
+
+  protected:
+    void SetUp() override;
+    void runRow();
+
+    std::unique_ptr<Baseline> mBaseline;
+};
+
+// A pipe whose ends close with it; either end can be taken.
+struct TestPipe {
+    TestPipe();
+    ~TestPipe();
+    TestPipe(const TestPipe&) = delete;
+    TestPipe& operator=(const TestPipe&) = delete;
+    void closeRead();
+    void closeWrite();
+    int readFd = -1;
+    int writeFd = -1;
+};
+
+// Launches helper `name` under `keeper`; the result of createChild. With `fdForThree` != -1, that
+// descriptor becomes the child's descriptor 3 (the only one it keeps).
+int launchHelper(NsWardkeeper::Wardkeeper& keeper, const std::string& name,
+                 const std::vector<std::string>& args, int fdForThree = -1);
+
+// For death tests (a fresh process): every message reaching liblog is printed
+// to standard error as "LOGGED prio=P tag=T text=X".
+void logToStderr();
+
+// Short kill profiles for children that die of SIGTERM.
+extern const NsWardkeeper::KILL_PROFILE_T kTermThenKill[];
+
+std::string str(long value);
+
+}  // namespace wkrel
+
+#endif  // WARDKEEP_TESTS_FAULTS_FAULTTABLE_H

@@ -1,0 +1,277 @@
+// Killing: every allocation, timer call, death check, record write and signal
+// of a kill that can fail, and the fatal misuses.
+#include <errno.h>
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "FaultTable.h"
+#include "WardkeeperTestPeer.h"
+#include "killer/Killer.h"
+#include "killer/Timer.h"
+
+using namespace NsWardkeeper;
+using Peer = NsWardkeeper::WardkeeperTestPeer;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::ExitedWithCode;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace wkrel {
+namespace {
+
+const KILL_PROFILE_T kEmpty[] = {{nullptr, SIGTERM, {1, 0}}};
+const KILL_PROFILE_T kOneTerm[] = {{"SOFT", SIGTERM, {0, 30000000}}, {nullptr, 0, {0, 0}}};
+
+std::string teardownKill(pid_t pid) {
+    return "kill(childPid=" + str(pid) + ", signal=9)";
+}
+
+std::string profileKill(pid_t pid, int signal, const char* profile) {
+    return "kill(childPid=" + str(pid) + ", signal=" + str(signal) + "); profile=" + profile;
+}
+
+// A child that ignores SIGTERM and SIGQUIT, launched and ready.
+struct StubbornChild {
+    explicit StubbornChild(Wardkeeper& keeper) {
+        TestPipe ready;
+        fd = launchHelper(keeper, "ignore_term_ready", {}, ready.writeFd);
+        ready.closeWrite();
+        said = readLine(ready.readFd);
+        pid = Peer::childPid(keeper);
+    }
+    int fd = -1;
+    pid_t pid = -1;
+    std::string said;
+};
+
+// A fault in the kill of a child that ignores SIGTERM: only the teardown's
+// SIGKILL ends it. `messages` are the problems before that SIGKILL's line.
+FaultRow endsWithTeardownKill(const char* name, const char* function, int nth, int err,
+                              std::vector<std::string> messages, bool termSent) {
+    return {name, [=](FaultTest& t) {
+                pid_t pid;
+                {
+                    Wardkeeper keeper;
+                    StubbornChild child(keeper);
+                    ASSERT_EQ(child.said, "ready");
+                    pid = child.pid;
+                    wktest::injectFault(function, err, nth);
+                    keeper.killChild(kTermThenKill);
+                    EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+                }
+                t.settle();
+                std::vector<std::string> expected = messages;
+                expected.push_back(teardownKill(pid));
+                EXPECT_THAT(t.problems(), ElementsAreArray(expected));
+                if (termSent) {
+                    EXPECT_TRUE(t.log().contains(profileKill(pid, SIGTERM, "SOFT")));
+                } else {
+                    EXPECT_THAT(t.log().texts(), Not(Contains(::testing::HasSubstr("profile="))));
+                }
+            }};
+}
+
+class KillerFaults : public FaultTest {};
+
+TEST_P(KillerFaults, SpecifiedResultMessagesAndNothingLeft) {
+    runRow();
+}
+
+// The nothrow allocations of one kill, in order: the Killer, its timer's id
+// cell, the list, then one profile each.
+const FaultRow kRows[] = {
+    endsWithTeardownKill("NewKiller", "new", 1, ENOMEM, {"new Killer failed"}, false),
+    endsWithTeardownKill("TimerIdCell", "new", 2, ENOMEM, {"new timer_t failed"}, false),
+    endsWithTeardownKill("TimerCreate", "timer_create", 1, EAGAIN,
+                         {"timer_create() failed; errno=11"}, false),
+    endsWithTeardownKill("NewList", "new", 3, ENOMEM, {"new List failed"}, false),
+    endsWithTeardownKill("FirstKillProfile", "new", 4, ENOMEM, {"new KillProfile failed"}, false),
+    endsWithTeardownKill("SecondKillProfile", "new", 5, ENOMEM, {"new KillProfile failed"}, false),
+    endsWithTeardownKill("FirstArming", "timer_settime", 1, EINVAL,
+                         {"timer_settime failed; errno=22"}, false),
+    endsWithTeardownKill("SecondArming", "timer_settime", 2, EINVAL,
+                         {"timer_settime failed; errno=22"}, true),
+    {"TimerNameCopy",
+     [](FaultTest& t) {
+         Utils::mMinLogPri.store(LOG_PRI_DEBUG);
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         wktest::injectFault("strdup", ENOMEM, 1);
+         keeper.killChild(kTermThenKill);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         owned.reset();
+         t.settle();
+         EXPECT_TRUE(t.log().contains("Started <unnamed> Timer (0.50 secs)"));
+         EXPECT_THAT(t.problems(), ElementsAre("strdup(Death) failed"));
+     }},
+    {"ProfileNameCopy",
+     [](FaultTest& t) {
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         wktest::injectFault("strdup", ENOMEM, 2);
+         keeper.killChild(kTermThenKill);
+         const pid_t pid = Peer::childPid(keeper);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         owned.reset();
+         t.settle();
+         EXPECT_TRUE(t.log().contains(profileKill(pid, SIGTERM, "<unnamed>")));
+         EXPECT_THAT(t.problems(), ElementsAre("strdup(SOFT) failed"));
+     }},
+    {"TimerDelete",
+     [](FaultTest& t) {
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         wktest::injectFault("timer_delete", EINVAL);
+         keeper.killChild(kTermThenKill);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         owned.reset();
+         t.settle();
+         EXPECT_THAT(t.problems(), ElementsAre("timer_delete() failed; errno=22"));
+     }},
+    {"DeathCheckInterrupted",
+     [](FaultTest& t) {
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         wktest::injectFault("read", EINTR, 1, 2);
+         keeper.killChild(kTermThenKill);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         owned.reset();
+         t.settle();
+         EXPECT_THAT(t.problems(), ElementsAre("read() failed; errno=4", "read() failed; errno=4"));
+     }},
+    {"DeathCheckFails",
+     [](FaultTest& t) {
+         // An unreadable pipe counts as death: nothing is signalled.
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         const pid_t pid = Peer::childPid(keeper);
+         wktest::injectFault("read", EIO);
+         keeper.killChild(kTermThenKill);
+         EXPECT_FALSE(keeper.watchChild(timeval{0, 0}));
+         kill(pid, SIGKILL);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+         owned.reset();
+         t.settle();
+         EXPECT_THAT(t.problems(), ElementsAre("read() failed; errno=5",
+                                               "Timed out waiting for childPid=" + str(pid) +
+                                                   " to exit on its own"));
+     }},
+    {"GiveUpRecordWriteFails",
+     [](FaultTest& t) {
+         // The Killer's -1 is lost; the caller gets the Reaper's record of
+         // the teardown's SIGKILL.
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         StubbornChild child(keeper);
+         ASSERT_EQ(child.said, "ready");
+         keeper.killChild(kOneTerm);
+         wktest::injectFault("write", EIO);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+         owned.reset();
+         t.settle();
+         EXPECT_THAT(t.problems(), ElementsAre("No profiles left for killing; giving up",
+                                               "write() failed; errno=5", teardownKill(child.pid)));
+     }},
+    {"SignalFails",
+     [](FaultTest& t) {
+         // Not examined: the next profile's signal goes out all the same.
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         const pid_t pid = Peer::childPid(keeper);
+         wktest::injectFault("pidfd_send_signal", EPERM);
+         const KILL_PROFILE_T twice[] = {{"FIRST", SIGTERM, {0, 30000000}},
+                                         {"SECOND", SIGTERM, {0, 30000000}},
+                                         {nullptr, 0, {0, 0}}};
+         keeper.killChild(twice);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         owned.reset();
+         t.settle();
+         EXPECT_TRUE(t.log().contains(profileKill(pid, SIGTERM, "SECOND")));
+         EXPECT_THAT(t.problems(), IsEmpty());
+     }},
+    {"NoPidfds",
+     [](FaultTest& t) {
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         wktest::injectFault("pidfd_open", ENOSYS, 1, 10);
+         keeper.killChild(kTermThenKill);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         owned.reset();
+         t.settle();
+         EXPECT_GE(wktest::callCount("kill"), 1);
+         EXPECT_THAT(t.problems(), IsEmpty());
+     }},
+    {"KillTwiceSignalsNothingMore",
+     [](FaultTest& t) {
+         auto owned = std::make_unique<Wardkeeper>();
+         Wardkeeper& keeper = *owned;
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         keeper.killChild(kTermThenKill);
+         keeper.killChild(kTermThenKill);
+         const pid_t pid = Peer::childPid(keeper);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         owned.reset();
+         t.settle();
+         EXPECT_EQ(t.log().count(profileKill(pid, SIGTERM, "SOFT")), 1);
+         EXPECT_THAT(t.problems(), ElementsAre("read() failed; errno=9"));
+     }},
+    {"FatalMisuse",
+     [](FaultTest&) {
+         EXPECT_EXIT(
+             {
+                 logToStderr();
+                 Wardkeeper keeper;
+                 keeper.killChild(nullptr);
+             },
+             ExitedWithCode(1), "LOGGED prio=6 tag=Wardkeeper text=killProfiles is NULL");
+         EXPECT_EXIT(
+             {
+                 logToStderr();
+                 Wardkeeper keeper;
+                 keeper.killChild(kEmpty);
+             },
+             ExitedWithCode(1), "LOGGED prio=6 tag=Wardkeeper text=killProfiles is empty");
+         EXPECT_EXIT(
+             {
+                 logToStderr();
+                 killerThread(sigval{});
+             },
+             ExitedWithCode(1),
+             "LOGGED prio=6 tag=Wardkeeper text=killerThread\\(\\) sigval.sival_ptr is NULL");
+         EXPECT_EXIT(
+             {
+                 logToStderr();
+                 Timer timer([](sigval) {}, nullptr, "Twice");
+                 timer.init();
+                 timer.init();
+             },
+             ExitedWithCode(1),
+             "LOGGED prio=6 tag=Wardkeeper text=Duplicate call to Timer::init\\(\\)");
+     }},
+    {"UninitializedTimer",
+     [](FaultTest& t) {
+         Timer timer([](sigval) {}, nullptr, "Idle");
+         EXPECT_FALSE(timer.start({1, 0}));
+         timer.stop();
+         EXPECT_EQ(wktest::callCount("timer_settime"), 0);
+         EXPECT_THAT(t.problems(), ElementsAre("Invalid attempt to start uninitialized timer",
+                                               "Invalid attempt to stop uninitialized timer"));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Killer, KillerFaults, ::testing::ValuesIn(kRows), rowName);
+
+}  // namespace
+}  // namespace wkrel

@@ -1,0 +1,216 @@
+// Exit reporting and watching: every failure of the watchers' set-up through
+// a real launch, interrupted and failed polls, reads, waits and record writes,
+// and a record written after the supervisor is gone.
+#include <errno.h>
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FaultTable.h"
+#include "WardkeeperTestPeer.h"
+#include "reaper/Reaper.h"
+
+using namespace NsWardkeeper;
+using Peer = NsWardkeeper::WardkeeperTestPeer;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace wkrel {
+namespace {
+
+const char kReuse[] = "Invalid attempt to reuse Wardkeeper on another child";
+
+// The watchers cannot be set up: -1, the child killed and reaped (no zombie),
+// the object refuses to launch again. `message` is the one ERROR, "" for none.
+// The watchers are the last thing a launch sets up: the failing call is the
+// `fromEnd`-th last call of `function` that a successful launch makes.
+FaultRow watcherFailure(const char* name, const char* function, int fromEnd, int err,
+                        const char* message) {
+    return {name, [=](FaultTest& t) {
+                int calls = 0;
+                {
+                    Wardkeeper probe;
+                    wktest::clearFaults();
+                    ASSERT_NE(launchHelper(probe, "exit", {"0"}), -1);
+                    calls = wktest::callCount(function);
+                    EXPECT_EQ(probe.waitChildExitStatus(), 0);
+                }
+                ASSERT_GT(calls, fromEnd);
+                t.settle();
+                t.log().clear();
+                Wardkeeper keeper;
+                wktest::clearFaults();
+                wktest::injectFault(function, err, calls - fromEnd);
+                EXPECT_EQ(launchHelper(keeper, "sleep", {"30000"}), -1);
+                EXPECT_EQ(wktest::callCount(function), calls - fromEnd);
+                wktest::clearFaults();
+                EXPECT_NE(Peer::childPid(keeper), -1);
+                EXPECT_EQ(childrenOfThisProcess(), std::vector<pid_t>());
+                EXPECT_EQ(launchHelper(keeper, "exit", {"0"}), -1);
+                EXPECT_FALSE(keeper.watchChild(timeval{0, 0}));
+                std::vector<std::string> problems = t.problems();
+                ASSERT_GE(problems.size(), 2u);
+                EXPECT_EQ(problems[problems.size() - 2], kReuse);
+                EXPECT_EQ(problems.back(), "Invalid attempt to watch an unwatchable child");
+                problems.resize(problems.size() - 2);
+                if (*message == '\0') {
+                    EXPECT_THAT(problems, IsEmpty());
+                } else {
+                    EXPECT_THAT(problems, ElementsAre(StartsWith(message)));
+                }
+            }};
+}
+
+class ReaperFaults : public FaultTest {};
+
+TEST_P(ReaperFaults, SpecifiedResultMessagesAndNothingLeft) {
+    runRow();
+}
+
+const FaultRow kRows[] = {
+    watcherFailure("UserPipe", "pipe2", 1, EMFILE, "pipe() failed; errno=24"),
+    watcherFailure("WriteEndDuplicate", "fcntl", 2, EMFILE, "dup() failed; errno=24"),
+    watcherFailure("KillerPipe", "pipe2", 0, ENFILE, "pipe() failed; errno=23"),
+    watcherFailure("NonBlockingGet", "fcntl", 1, EBADF, ""),
+    watcherFailure("NonBlockingSet", "fcntl", 0, EINVAL, ""),
+    watcherFailure("NewReaper", "new", 0, ENOMEM, "new Reaper failed"),
+    watcherFailure("ThreadAttributes", "pthread_attr_init", 0, ENOMEM,
+                   "pthread_attr_init() failed; errno="),
+    watcherFailure("ReaperThread", "pthread_create", 0, EAGAIN, "pthread_create() failed; errno="),
+    {"WatchInterrupted",
+     [](FaultTest& t) {
+         Wardkeeper keeper;
+         ASSERT_NE(launchHelper(keeper, "exit", {"3"}), -1);
+         wktest::injectFault("poll", EINTR, 1, 3);
+         EXPECT_TRUE(keeper.watchChild(timeval{30, 0}));
+         EXPECT_EQ(keeper.waitChildExitStatus(), 3);
+         EXPECT_THAT(t.problems(), ElementsAre("Got EINTR", "Got EINTR", "Got EINTR"));
+     }},
+    {"WatchFails",
+     [](FaultTest& t) {
+         Wardkeeper keeper;
+         ASSERT_NE(launchHelper(keeper, "exit", {"4"}), -1);
+         wktest::injectFault("poll", ENOMEM);
+         EXPECT_FALSE(keeper.watchChild());
+         EXPECT_TRUE(keeper.watchChild());
+         EXPECT_EQ(keeper.waitChildExitStatus(), 4);
+         EXPECT_THAT(t.problems(), IsEmpty());
+     }},
+    {"WatchTimesOut",
+     [](FaultTest& t) {
+         Wardkeeper keeper;
+         TestPipe gate;
+         ASSERT_NE(launchHelper(keeper, "wait_eof", {"5"}, gate.readFd), -1);
+         gate.closeRead();
+         EXPECT_FALSE(keeper.watchChild(timeval{0, 20000}));
+         gate.closeWrite();
+         EXPECT_EQ(keeper.waitChildExitStatus(), 5);
+         EXPECT_THAT(t.problems(),
+                     ElementsAre("Timed out waiting for childPid=" + str(Peer::childPid(keeper)) +
+                                 " to exit on its own"));
+     }},
+    {"ReadInterrupted",
+     [](FaultTest& t) {
+         Wardkeeper keeper;
+         ASSERT_NE(launchHelper(keeper, "exit", {"3"}), -1);
+         ASSERT_TRUE(keeper.watchChild());
+         wktest::injectFault("read", EINTR, 1, 2);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 3);
+         EXPECT_THAT(t.problems(), ElementsAre("read() failed; errno=4", "read() failed; errno=4"));
+     }},
+    {"ReadFails",
+     [](FaultTest& t) {
+         Wardkeeper keeper;
+         ASSERT_NE(launchHelper(keeper, "exit", {"3"}), -1);
+         ASSERT_TRUE(keeper.watchChild());
+         wktest::injectFault("read", EIO);
+         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+         // The record stays in the pipe.
+         EXPECT_EQ(keeper.waitChildExitStatus(), 3);
+         EXPECT_THAT(t.problems(),
+                     ElementsAre("read() failed; errno=5",
+                                 "User got empty exitStatus from Reaper or Killer; childPid=" +
+                                     str(Peer::childPid(keeper))));
+     }},
+    {"WaitpidInterrupted",
+     [](FaultTest& t) {
+         Utils::mMinLogPri.store(LOG_PRI_DEBUG);
+         Wardkeeper keeper;
+         wktest::injectFault("waitpid", EINTR, 1, 2);
+         ASSERT_NE(launchHelper(keeper, "raise", {str(SIGTERM)}), -1);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+         EXPECT_EQ(t.log().count("Waiting to reap childPid=" + str(Peer::childPid(keeper))), 3);
+         EXPECT_THAT(t.problems(), IsEmpty());
+     }},
+    {"WaitpidFails",
+     [](FaultTest& t) {
+         Wardkeeper keeper;
+         wktest::injectFault("waitpid", ECHILD);
+         ASSERT_NE(launchHelper(keeper, "exit", {"7"}), -1);
+         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+         const pid_t pid = Peer::childPid(keeper);
+         EXPECT_THAT(t.problems(),
+                     ElementsAre("waitpid(childPid=" + str(pid) + ") failed; errno=10"));
+         // Nobody else reaps it.
+         int status = 0;
+         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+         EXPECT_EQ(exitStatusOf(status), 7);
+     }},
+    {"RecordWriteInterrupted",
+     [](FaultTest& t) {
+         Wardkeeper keeper;
+         wktest::injectFault("write", EINTR, 1, 2);
+         ASSERT_NE(launchHelper(keeper, "exit", {"9"}), -1);
+         EXPECT_EQ(keeper.waitChildExitStatus(), 9);
+         EXPECT_THAT(t.problems(),
+                     ElementsAre("write() failed; errno=4", "write() failed; errno=4"));
+     }},
+    {"RecordWriteFails",
+     [](FaultTest& t) {
+         // The record is lost: the caller learns nothing until the last write
+         // end closes, here through the Killer, which finds the child reaped.
+         Wardkeeper keeper;
+         wktest::injectFault("write", EIO);
+         ASSERT_NE(launchHelper(keeper, "exit", {"9"}), -1);
+         const pid_t pid = Peer::childPid(keeper);
+         ASSERT_TRUE(waitReadable(Peer::killerFromReaperFd(keeper)));
+         EXPECT_FALSE(keeper.watchChild(timeval{0, 0}));
+         keeper.killChild(kTermThenKill);
+         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+         EXPECT_THAT(
+             t.problems(),
+             ElementsAre("write() failed; errno=5",
+                         "Timed out waiting for childPid=" + str(pid) + " to exit on its own",
+                         "User got empty exitStatus from Reaper or Killer; childPid=" + str(pid)));
+     }},
+    {"RecordAfterTheSupervisorIsGone",
+     [](FaultTest& t) {
+         TestPipe gate;
+         {
+             Wardkeeper keeper;
+             ASSERT_NE(launchHelper(keeper, "wait_eof", {"0"}, gate.readFd), -1);
+         }
+         gate.closeRead();
+         gate.closeWrite();
+         EXPECT_TRUE(t.log().waitFor("write() failed; errno=" + str(EPIPE), kPatience));
+         t.settle();
+         EXPECT_THAT(t.problems(), ElementsAre("write() failed; errno=32"));
+     }},
+    {"ReaperThreadWithoutItsParameter",
+     [](FaultTest&) {
+         EXPECT_EXIT(
+             {
+                 logToStderr();
+                 reaperThread(nullptr);
+             },
+             ExitedWithCode(1),
+             "LOGGED prio=6 tag=Wardkeeper text=reaperThread\\(\\) params is NULL");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reaper, ReaperFaults, ::testing::ValuesIn(kRows), rowName);
+
+}  // namespace
+}  // namespace wkrel

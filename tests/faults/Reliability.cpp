@@ -1,0 +1,196 @@
+#include "Reliability.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Fds.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define WKREL_LSAN 1
+#endif
+
+namespace wkrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+int threadCount() {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+bool waitForThreadCount(int count, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (threadCount() > count) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void warmTimerThreads() {
+    struct sigevent event;
+    memset(&event, 0, sizeof(event));
+    event.sigev_notify = SIGEV_THREAD;
+    event.sigev_notify_function = [](sigval) {};
+    timer_t timer;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
+        timer_delete(timer);
+    }
+}
+
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    const pid_t self = getpid();
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) {
+        return children;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == self) {
+            children.push_back(static_cast<pid_t>(atol(entry->d_name)));
+        }
+    }
+    closedir(dir);
+    return children;
+}
+
+bool noLeaks() {
+#ifdef WKREL_LSAN
+    return __lsan_do_recoverable_leak_check() == 0;
+#else
+    return true;
+#endif
+}
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool underThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int result = poll(&ready, 1, millisLeft(deadline));
+        if (result > 0) {
+            return true;
+        }
+        if (result == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::string line;
+    for (;;) {
+        if (!waitReadable(fd, std::chrono::milliseconds(millisLeft(deadline)))) {
+            return "";
+        }
+        char c;
+        const ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return "";
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return 128 + WTERMSIG(waitStatus);
+    }
+    return -1;
+}
+
+Baseline::Baseline() : mFds(wktest::openFds()), mThreads(threadCount()) {}
+
+void Baseline::expectBack() const {
+    // A Killer between two expiries has no thread, only its descriptors, and
+    // a child may be dead but not yet reaped: wait for all three.
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while ((threadCount() > mThreads || wktest::openFds() != mFds ||
+            !childrenOfThisProcess().empty()) &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LE(threadCount(), mThreads);
+    EXPECT_EQ(wktest::openFds(), mFds);
+    EXPECT_EQ(childrenOfThisProcess(), std::vector<pid_t>());
+    EXPECT_TRUE(noLeaks());
+}
+
+}  // namespace wkrel

@@ -1,0 +1,61 @@
+// What every fault, stress and timing test checks once the library has done
+// its work: no thread, descriptor, child or allocation left over.
+#ifndef WARDKEEP_TESTS_FAULTS_RELIABILITY_H
+#define WARDKEEP_TESTS_FAULTS_RELIABILITY_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace wkrel {
+
+constexpr std::chrono::milliseconds kPatience{30000};
+
+// Threads of this process, from /proc/self/task.
+int threadCount();
+// Waits until at most `count` threads are left. Thread ends cannot be waited
+// for on a descriptor, so this polls.
+bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience);
+// Makes the C library (or, under ThreadSanitizer, its stand-in) start the
+// helper thread it keeps for SIGEV_THREAD timers, so that thread counts taken
+// afterwards are a baseline.
+void warmTimerThreads();
+
+// Processes whose parent is this process, zombies included.
+std::vector<pid_t> childrenOfThisProcess();
+
+// Under LeakSanitizer: a leak check now, true when nothing is leaked. True
+// without LeakSanitizer.
+bool noLeaks();
+// Whether this build runs under a sanitizer that slows everything down.
+bool underSanitizer();
+bool underThreadSanitizer();
+
+// Waits until `fd` is readable or at end of file.
+bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience);
+// One line from `fd` without its newline; "" on end of file or time-out.
+std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience);
+
+// The exit status (0-255, 128 + signal) of a wait status.
+int exitStatusOf(int waitStatus);
+
+// What the process holds when a check starts: its descriptors, threads and
+// children. expectBack() waits until the threads are back to the baseline and
+// then checks that descriptors and children are too, and that nothing leaked.
+class Baseline {
+  public:
+    Baseline();
+    void expectBack() const;
+    const std::vector<int>& fds() const { return mFds; }
+    int threads() const { return mThreads; }
+
+  private:
+    std::vector<int> mFds;
+    int mThreads;
+};
+
+}  // namespace wkrel
+
+#endif  // WARDKEEP_TESTS_FAULTS_RELIABILITY_H
