@@ -1,0 +1,298 @@
+// Process-id reuse: once a supervised child has been reaped, a new process
+// that gets its pid must receive no signal of the Killer.
+//
+// It runs in a new PID namespace, whose first process (the helper
+// "pid_reuse_init", pid 1 there) can choose the next pid through
+// /proc/sys/kernel/ns_last_pid. The Reaper is kept from closing its end of the
+// reaper-to-killer pipe (its record write blocks on a full user pipe), so the
+// Killer goes on believing the child alive and signals on schedule after the
+// pid has been taken.
+#include <android/log.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "FaultTable.h"
+#include "Fds.h"
+#include "WardkeeperTestPeer.h"
+
+extern char** environ;
+
+using namespace NsWardkeeper;
+using Peer = NsWardkeeper::WardkeeperTestPeer;
+
+namespace {
+
+// Exit codes of the namespace's init.
+constexpr int kPassed = 0;
+constexpr int kNotPermitted = 77;
+
+int gLogPipe = -1;
+
+void logToPipe(const __android_logger_data*, const char* message) {
+    std::string line = std::string(message) + "\n";
+    ssize_t ignored = write(gLogPipe, line.data(), line.size());
+    (void)ignored;
+}
+
+// Reads log lines until one starts with `prefix`; "" if none comes.
+std::string waitForLine(int fd, const std::string& prefix) {
+    for (;;) {
+        const std::string line = wkrel::readLine(fd);
+        if (line.empty() || line.rfind(prefix, 0) == 0) {
+            return line;
+        }
+    }
+}
+
+void say(const std::string& text) {
+    fprintf(stderr, "pid_reuse_init: %s\n", text.c_str());
+}
+
+bool setLastPid(pid_t pid) {
+    const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (fd == -1) {
+        return false;
+    }
+    const std::string text = std::to_string(pid);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+}  // namespace
+
+// report_signals: says "ready" on descriptor 3, then "signal N" for every
+// catchable signal it receives, until SIGUSR2, after which it says "bye" and
+// exits 0. A SIGKILL ends it without a word.
+WK_TEST_HELPER(report_signals) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    if (write(3, "ready\n", 6) != 6) {
+        return 2;
+    }
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&all, &signal) != 0) {
+            continue;
+        }
+        if (signal == SIGUSR2) {
+            return write(3, "bye\n", 4) == 4 ? 0 : 2;
+        }
+        const std::string line = "signal " + std::to_string(signal) + "\n";
+        if (write(3, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return 2;
+        }
+    }
+}
+
+// pid_reuse_init [no-pidfd]: the scenario, as pid 1 of a new PID namespace.
+// "no-pidfd" makes the Killer fall back on kill(), to show what the test
+// would see without pidfds.
+WK_TEST_HELPER(pid_reuse_init) {
+    const bool withoutPidfd = argc > 0 && strcmp(argv[0], "no-pidfd") == 0;
+    if (getpid() != 1) {
+        say("not the first process of a PID namespace");
+        return 3;
+    }
+    if (!setLastPid(100)) {
+        say("cannot write /proc/sys/kernel/ns_last_pid: " + std::string(strerror(errno)));
+        return kNotPermitted;
+    }
+    int logPipe[2];
+    if (pipe2(logPipe, O_CLOEXEC) != 0) {
+        return 3;
+    }
+    gLogPipe = logPipe[1];
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger(logToPipe);
+    if (withoutPidfd) {
+        wktest::injectFault("pidfd_open", ENOSYS, 1, 1000);
+    }
+
+    Wardkeeper keeper("PidReuse", LOG_PRI_VERBOSE);
+    wktest::HelperCommand doomed("sleep", {"60000"});
+    if (keeper.createChild(doomed.file(), doomed.argv(), nullptr, nullptr) == -1) {
+        say("launch failed");
+        return 3;
+    }
+    const pid_t childPid = Peer::childPid(keeper);
+    // Fill the user pipe, so that the Reaper's record write blocks after the
+    // reap, before it closes its end of the reaper-to-killer pipe.
+    const int userWrite = Peer::killerToUserFd(keeper);
+    const int flags = fcntl(userWrite, F_GETFL);
+    fcntl(userWrite, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    long filled = 0;
+    for (;;) {
+        const ssize_t put = write(userWrite, filler.data(), filler.size());
+        if (put <= 0) {
+            break;
+        }
+        filled += put;
+    }
+    // Single bytes too: a 4-byte record must not fit.
+    while (write(userWrite, "x", 1) == 1) {
+        filled += 1;
+    }
+    fcntl(userWrite, F_SETFL, flags);
+
+    // SIGKILL at once; later profiles signal the pid again if the Killer
+    // still believes the child alive.
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGKILL, {3, 0}},
+                                       {"SECOND", SIGTERM, {0, 300000000}},
+                                       {"THIRD", SIGUSR1, {0, 300000000}},
+                                       {nullptr, 0, {0, 0}}};
+    keeper.killChild(profiles);
+    const std::string reaped = waitForLine(
+        logPipe[0], "childPid=" + std::to_string(childPid) + " is reaped; killed by signal=9");
+    if (reaped.empty()) {
+        say("the child was not reaped");
+        return 3;
+    }
+
+    // The next process takes the freed pid. Threads take ids from the same
+    // space, so a try may lose it to one: then again.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return 3;
+    }
+    pid_t newcomer = -1;
+    wktest::HelperCommand reporter("report_signals");
+    for (int attempt = 0; attempt < 20 && newcomer != childPid; ++attempt) {
+        if (newcomer != -1) {
+            kill(newcomer, SIGKILL);
+            waitpid(newcomer, nullptr, 0);
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+        setLastPid(childPid - 1);
+        if (posix_spawn(&newcomer, reporter.file(), &actions, nullptr, reporter.argv(), environ) !=
+            0) {
+            newcomer = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    close(report[1]);
+    if (newcomer != childPid) {
+        say("no new process got pid " + std::to_string(childPid));
+        return 3;
+    }
+    if (wkrel::readLine(report[0]) != "ready") {
+        say("the new process did not start");
+        return 3;
+    }
+    // The Killer's later profiles and its give-up come now.
+    if (waitForLine(logPipe[0], "No profiles left for killing; giving up").empty()) {
+        say("the Killer did not give up");
+        return 3;
+    }
+    // Let both records through: the Reaper closes its ends, the Killer ends.
+    const int userRead = Peer::userFromReaperFd(keeper);
+    char drain[4096];
+    long drained = 0;
+    while (drained < filled + 8) {
+        const ssize_t got = read(userRead, drain, sizeof(drain));
+        if (got <= 0) {
+            break;
+        }
+        drained += got;
+    }
+    if (waitForLine(logPipe[0], "killerThread is dying").empty()) {
+        say("the Killer did not end");
+        return 3;
+    }
+    kill(newcomer, SIGUSR2);
+    std::vector<std::string> heard;
+    for (std::string line = wkrel::readLine(report[0]); !line.empty();
+         line = wkrel::readLine(report[0])) {
+        heard.push_back(line);
+    }
+    int status = 0;
+    waitpid(newcomer, &status, 0);
+    std::string summary = "pid " + std::to_string(childPid) + " reused; the new process heard:";
+    for (const std::string& line : heard) {
+        summary += " [" + line + "]";
+    }
+    summary += "; its status " + std::to_string(wkrel::exitStatusOf(status));
+    say(summary);
+    const bool untouched =
+        heard == std::vector<std::string>{"bye"} && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return untouched ? kPassed : 1;
+}
+
+namespace {
+
+// The helper as the first process of a new PID namespace; its exit status,
+// or -1 with `why` when the namespace cannot be made here.
+int runInNewPidNamespace(const std::vector<std::string>& args, std::string* why) {
+    int reason[2];
+    if (pipe2(reason, O_CLOEXEC) != 0) {
+        *why = "pipe2 failed";
+        return -1;
+    }
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(reason[0]);
+        // Only children enter the new namespace: the first one is its init.
+        if (unshare(CLONE_NEWPID) != 0) {
+            const std::string text = std::string("unshare(CLONE_NEWPID): ") + strerror(errno);
+            ssize_t ignored = write(reason[1], text.data(), text.size());
+            (void)ignored;
+            _exit(kNotPermitted);
+        }
+        wktest::HelperCommand init("pid_reuse_init", args);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, init.file(), nullptr, nullptr, init.argv(), environ) != 0) {
+            _exit(3);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    close(reason[1]);
+    *why = wktest::readAll(reason[0]);
+    close(reason[0]);
+    int status = 0;
+    while (waitpid(outer, &status, 0) == -1 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PidReuse, NoKillerSignalReachesTheProcessThatTakesTheReapedChildsPid) {
+    std::string why;
+    const int result = runInNewPidNamespace({}, &why);
+    if (result == kNotPermitted) {
+        GTEST_SKIP() << "a new PID namespace is not permitted here: " << why;
+    }
+    EXPECT_EQ(result, kPassed) << why;
+}
+
+// What the same scenario shows when signals go through kill(): the new
+// process is signalled. This is the window the pidfd closes; it proves that
+// the test above can see a stray signal.
+TEST(PidReuse, WithoutPidfdsTheNewProcessIsSignalled) {
+    std::string why;
+    const int result = runInNewPidNamespace({"no-pidfd"}, &why);
+    if (result == kNotPermitted) {
+        GTEST_SKIP() << "a new PID namespace is not permitted here: " << why;
+    }
+    EXPECT_EQ(result, 1) << why;
+}
+
+}  // namespace
