@@ -1,129 +1,368 @@
+// ===========================================================================
+// THE LAUNCHED CHILD. Everything in this file runs in the child that
+// clone(CLONE_VM | CLONE_VFORK) started: a second process that runs in the
+// CALLER'S OWN MEMORY, on a stack of the library's own, while the calling
+// thread is held and every other thread of the caller runs on. Whatever it
+// writes, the caller sees; any lock it waits for may be held by a thread that
+// is waiting for something this child would never do.
+//
+// It may:
+//   - make system calls through RawSyscalls.h (no errno, no C library);
+//   - read the ChildPlan the caller prepared, and write shellArgv[1];
+//   - use its own locals on its own stack.
+// It may NOT: call any function (every helper is forced inline; the build
+// checks the compiled childMain for call instructions; aggregates are filled
+// field by field, since compilers zero them with a memset call), allocate,
+// use stdio,
+// log, take or wait for a lock, touch errno or any other thread-local,
+// throw, or return. Every way out before the program runs is exit_group(1),
+// after its FATAL record, or the parent-death signal.
+//
+// The file is compiled without sanitizers and without the stack protector:
+// both add calls and thread-local reads.
+// ===========================================================================
 #include "supervisor/ChildSide.h"
 
+// For constants only.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 
-#include "supervisor/CloseFds.h"
+#include "supervisor/ChildRelay.h"
+#include "supervisor/RawSyscalls.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
 
 namespace NsWardkeeper {
 namespace launch {
 namespace {
 
-// ===========================================================================
-// EVERYTHING BELOW RUNS IN THE FORKED CHILD, a copy of the caller in which
-// only the calling thread exists. Any lock another thread held at the fork
-// (malloc's, stdio's, a mutex of the caller's) stays held for ever here.
-//
-// It may call: prctl, getppid, sigaction, sigprocmask, raise, umask, dup2,
-// fcntl, open, close, syscall (close_range, getdents64), execvp, _exit, and
-// the library's log macros, which the caller's log gate usually suppresses
-// below INFO. It may NOT allocate, use stdio, take locks, throw, call exit(),
-// or touch the Wardkeeper object (everything comes from the ChildPlan, made
-// before the fork). Every way out before the program runs is _exit(1).
-// ===========================================================================
+constexpr int kHighestSignal = 64;
+constexpr unsigned long kSigDefault = 0;  // SIG_DFL, also what clearSigaction() sets
+constexpr unsigned long kSigIgnore = 1;   // SIG_IGN
 
-// Signals whose default action does not end the process.
-bool defaultActionEnds(int signal) {
-    switch (signal) {
-        case SIGCHLD:
-        case SIGCONT:
-        case SIGURG:
-        case SIGWINCH:
-        case SIGSTOP:
-        case SIGTSTP:
-        case SIGTTIN:
-        case SIGTTOU:
-            return false;
-        default:
-            return true;
+WK_RAW_INLINE raw::Sigset bitOf(int signal) {
+    return static_cast<raw::Sigset>(1) << (signal - 1);
+}
+
+struct Child {
+    const ChildPlan* plan;
+    int relayFd;
+    int32_t written;
+};
+
+// One record into the relay. The last slot of the pipe is kept for the FATAL
+// record, so that the reason the child ends always arrives.
+WK_RAW_INLINE void relay(Child& child, ChildMessage message, int32_t index, int32_t a, int32_t b,
+                         bool fatal) {
+    if (!fatal && child.written >= child.plan->relayBudget - 1) {
+        return;
+    }
+    ChildRecord record;
+    record.message = message;
+    record.index = index;
+    record.a = a;
+    record.b = b;
+    const long wrote = raw::write(child.relayFd, &record, sizeof(record));
+    if (wrote == static_cast<long>(sizeof(record))) {
+        ++child.written;
+    } else if (wrote == -EPIPE) {
+        // The caller is gone. Take the SIGPIPE this raised (signals are
+        // blocked), so that it does not end the program once the caller's
+        // mask is back.
+        const raw::Sigset pipeOnly = bitOf(SIGPIPE);
+        raw::sigtimedwaitNow(&pipeOnly);
     }
 }
 
-// The parent died before the request took hold, so the signal will never
-// come: end as it would have ended the program.
-[[noreturn]] void endAsParentDeathSignal(int signal) {
+[[noreturn]] WK_RAW_INLINE void fail(Child& child, ChildMessage message, int32_t index,
+                                     int32_t error) {
+    relay(child, message, index, error, 0, true);
+    raw::exitGroup(1);
+}
+
+// A handler would run here, in the caller's memory. Ignored signals stay
+// ignored (SIGPIPE across exec included), as after a fork.
+WK_RAW_INLINE void resetHandlers() {
+    raw::KernelSigaction byDefault;
+    raw::clearSigaction(byDefault);
+    for (int signal = 1; signal <= kHighestSignal; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) {
+            continue;
+        }
+        raw::KernelSigaction current;
+        raw::clearSigaction(current);
+        if (raw::sigaction(signal, nullptr, &current) == 0 && current.handler != kSigDefault &&
+            current.handler != kSigIgnore) {
+            raw::sigaction(signal, &byDefault, nullptr);
+        }
+    }
+}
+
+// The relay's write end above every descriptor the lists name, so that no
+// pair reads from it or overwrites it; the child's copy of the read end goes
+// first, so that a pair naming that number fails as it would have.
+WK_RAW_INLINE void placeRelay(Child& child) {
+    const ChildPlan& plan = *child.plan;
+    raw::close(plan.relayReadFd);
+    if (child.relayFd > plan.highestListed) {
+        return;
+    }
+    const long moved = raw::fcntl(child.relayFd, F_DUPFD_CLOEXEC, plan.highestListed + 1);
+    if (moved < 0) {
+        fail(child, ChildMessage::kDupFailed, -1, static_cast<int32_t>(-moved));
+    }
+    raw::close(child.relayFd);
+    child.relayFd = static_cast<int>(moved);
+}
+
+// Signals whose default action leaves the process running.
+WK_RAW_INLINE bool defaultActionEnds(int signal) {
+    const raw::Sigset continuing = bitOf(SIGCHLD) | bitOf(SIGCONT) | bitOf(SIGURG) |
+                                   bitOf(SIGWINCH) | bitOf(SIGSTOP) | bitOf(SIGTSTP) |
+                                   bitOf(SIGTTIN) | bitOf(SIGTTOU);
+    return signal > kHighestSignal || (continuing & bitOf(signal)) == 0;
+}
+
+WK_RAW_INLINE void requestParentDeathSignal(const ChildPlan& plan) {
+    const int signal = plan.parentDeathSignal;
+    // Linux sends it when the thread that launched ends, not only the
+    // process; getppid() sees only the process, which is what the re-check
+    // is for: a parent already gone would never send it.
+    if (raw::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(signal)) != 0 || signal <= 0 ||
+        raw::getppid() == plan.parentPid) {
+        return;
+    }
     if (defaultActionEnds(signal)) {
-        struct sigaction byDefault;
-        memset(&byDefault, 0, sizeof(byDefault));
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        sigaction(signal, &byDefault, nullptr);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signal);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        raise(signal);
+        raw::KernelSigaction byDefault;
+        raw::clearSigaction(byDefault);
+        raw::sigaction(signal, &byDefault, nullptr);
+        const raw::Sigset only = bitOf(signal);
+        raw::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        raw::kill(raw::getpid(), signal);
     }
-    _exit(1);
+    raw::exitGroup(1);
 }
 
-void requestParentDeathSignal(int signal, pid_t parentPid) {
-    // Linux sends it when the thread that forked ends, not only the process;
-    // getppid() sees only the process, which is what the re-check is for.
-    if (prctl(PR_SET_PDEATHSIG, signal, 0, 0, 0) == 0 && signal > 0 && getppid() != parentPid) {
-        endAsParentDeathSignal(signal);
+// dup2's meaning with dup3, which refuses equal descriptors: onto itself, a
+// descriptor that is open stays as it is (it is kept, so close-on-exec is
+// cleared below in any case) and one that is not fails with EBADF.
+WK_RAW_INLINE long duplicate(int from, int to) {
+    if (from == to) {
+        const long flags = raw::fcntl(from, F_GETFD, 0);
+        return flags < 0 ? flags : to;
     }
+    return raw::dup3(from, to, 0);
 }
 
-void remap(const int* dupFrom, const int* dupTo) {
-    for (int i = 0; dupFrom[i] != -1; ++i) {
-        if (dupTo[i] == -1) {
-            WK_CHILD_FATAL("dupFrom[%d] does not match dupTo[%d]", i, i);
+WK_RAW_INLINE void remap(Child& child) {
+    const ChildPlan& plan = *child.plan;
+    for (int32_t i = 0; plan.dupFrom[i] != -1; ++i) {
+        const int from = plan.dupFrom[i];
+        const int to = plan.dupTo[i];
+        if (to == -1) {
+            fail(child, ChildMessage::kPairMismatch, i, 0);
         }
-        WK_VERBOSE("Duplicating fd=%d to fd=%d", dupFrom[i], dupTo[i]);
-        while (dup2(dupFrom[i], dupTo[i]) == -1) {
-            if (errno != EINTR) {
-                WK_CHILD_FATAL("dup2() failed; errno=%d", errno);
+        if (plan.relayVerbose) {
+            relay(child, ChildMessage::kDuplicating, i, from, to, false);
+        }
+        int32_t interrupted = 0;
+        long result;
+        while ((result = duplicate(from, to)) == -EINTR) {
+            if (interrupted < INT32_MAX) {
+                ++interrupted;
             }
-            WK_WARN("Got EINTR; retrying dup2()");
+        }
+        // One record for all the retries of this pair, logged as one WARN
+        // each by the caller.
+        if (interrupted > 0 && plan.relayWarn) {
+            relay(child, ChildMessage::kDupInterrupted, i, interrupted, 0, false);
+        }
+        if (result < 0) {
+            fail(child, ChildMessage::kDupFailed, i, static_cast<int32_t>(-result));
         }
     }
 }
 
-// A kept descriptor must reach the program: dup2 onto itself leaves
-// close-on-exec as it was, and the caller may have listed one that has it.
-void keepAcrossExec(const int* keepFds) {
+WK_RAW_INLINE long closeGap(unsigned int first, unsigned int next, unsigned int flags) {
+    return next > first ? raw::closeRange(first, next - 1, flags) : 0;
+}
+
+// One close_range per gap between the kept descriptors and the relay (which
+// lies above them all and is close-on-exec already). With
+// CLOSE_RANGE_CLOEXEC the gaps are only marked, so that the closing happens
+// in execve, after the caller has been let go.
+WK_RAW_INLINE long closeGaps(const int* keepFds, int relayFd, unsigned int flags) {
+    unsigned int first = 0;
+    for (const int* kept = keepFds; *kept != -1; ++kept) {
+        const long result = closeGap(first, static_cast<unsigned int>(*kept), flags);
+        if (result != 0) {
+            return result;
+        }
+        first = static_cast<unsigned int>(*kept) + 1;
+    }
+    const long result = closeGap(first, static_cast<unsigned int>(relayFd), flags);
+    if (result != 0) {
+        return result;
+    }
+    return raw::closeRange(static_cast<unsigned int>(relayFd) + 1, ~0U, flags);
+}
+
+WK_RAW_INLINE bool listed(const int* keepFds, int fd) {
+    for (const int* kept = keepFds; *kept != -1; ++kept) {
+        if (*kept == fd) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A descriptor's entry name, or -1 for "." and "..".
+WK_RAW_INLINE int parseFd(const char* name) {
+    if (*name == '\0') {
+        return -1;
+    }
+    int fd = 0;
+    for (const char* digit = name; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || fd > (INT32_MAX - 9) / 10) {
+            return -1;
+        }
+        fd = fd * 10 + (*digit - '0');
+    }
+    return fd;
+}
+
+// The kernel's struct linux_dirent64.
+struct __attribute__((may_alias)) Dirent64 {
+    uint64_t inode;
+    int64_t offset;
+    uint16_t length;
+    uint8_t type;
+    char name[1];
+};
+
+// Where close_range is missing: every entry of /proc/self/fd, read into a
+// buffer on this stack. The directory lists descriptors by number, so closing
+// the ones already read does not make it skip the ones still to come.
+WK_RAW_INLINE void walkAndClose(Child& child) {
+    const long dirFd = raw::openat(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        fail(child, ChildMessage::kFdDirectoryFailed, -1, static_cast<int32_t>(-dirFd));
+    }
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long got = raw::getdents64(static_cast<int>(dirFd), buffer, sizeof(buffer));
+        if (got == -EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        for (long offset = 0; offset < got;) {
+            const Dirent64* entry = reinterpret_cast<const Dirent64*>(buffer + offset);
+            offset += entry->length;
+            const int fd = parseFd(entry->name);
+            if (fd == -1 || fd == dirFd || fd == child.relayFd || listed(child.plan->keepFds, fd)) {
+                continue;
+            }
+            raw::close(fd);
+        }
+    }
+    raw::close(static_cast<int>(dirFd));
+}
+
+WK_RAW_INLINE void closeUnlisted(Child& child) {
+    const ChildPlan& plan = *child.plan;
+    long result = -ENOSYS;
+    if (plan.mayTryCloseRange) {
+        result = closeGaps(plan.keepFds, child.relayFd, CLOSE_RANGE_CLOEXEC);
+        if (result == -EINVAL) {
+            // A kernel with close_range but not yet the flag (5.9, 5.10).
+            result = closeGaps(plan.keepFds, child.relayFd, 0);
+        }
+    }
+    if (result != 0) {
+        walkAndClose(child);
+    }
+}
+
+// The keep list is what the program receives open: a listed descriptor that
+// was close-on-exec, or duplicated onto itself, is made to survive execve.
+WK_RAW_INLINE void keepAcrossExec(const int* keepFds) {
     for (const int* fd = keepFds; *fd != -1; ++fd) {
-        const int flags = fcntl(*fd, F_GETFD);
-        if (flags != -1 && (flags & FD_CLOEXEC) != 0) {
-            fcntl(*fd, F_SETFD, flags & ~FD_CLOEXEC);
+        const long flags = raw::fcntl(*fd, F_GETFD, 0);
+        if (flags >= 0 && (flags & FD_CLOEXEC) != 0) {
+            raw::fcntl(*fd, F_SETFD, flags & ~static_cast<long>(FD_CLOEXEC));
         }
     }
 }
 
-[[noreturn]] void runChild(const ChildPlan& plan) {
-    if (plan.parentDeathSignal != -1) {
-        requestParentDeathSignal(plan.parentDeathSignal, plan.parentPid);
-    }
-    if (plan.setUmask) {
-        const mode_t oldUmask = umask(plan.umask);
-        WK_DEBUG("oldUmask=%d", static_cast<int>(oldUmask));
-    }
-    if (plan.dupFrom != nullptr && plan.dupTo != nullptr) {
-        remap(plan.dupFrom, plan.dupTo);
-    }
-    closeFdsExcept(plan.keepFds, plan.closeByRanges);
-    keepAcrossExec(plan.keepFds);
-    execvp(plan.file, plan.argv);
-    WK_CHILD_FATAL("execvp() failed; errno=%d", errno);
+WK_RAW_INLINE bool tryNextPath(int error) {
+    return error == ENOENT || error == ESTALE || error == ENOTDIR || error == ENODEV ||
+           error == ETIMEDOUT;
 }
 
-// ===========================================================================
-// END OF THE CHILD'S CODE.
-// ===========================================================================
+// execvp's tries over the caller's search: a missing or unusable entry moves
+// on to the next, a denied one is remembered (EACCES if nothing else was
+// found), any other error stops; a file execve refuses as having no format
+// header runs through the shell.
+WK_RAW_INLINE int execute(const ChildPlan& plan) {
+    int error = plan.noCandidateError;
+    bool denied = false;
+    for (char* const* path = plan.candidates; *path != nullptr; ++path) {
+        long result = raw::execve(*path, plan.argv, plan.environment);
+        if (result == -ENOEXEC) {
+            plan.shellArgv[1] = *path;
+            result = raw::execve(plan.shell, plan.shellArgv, plan.environment);
+        }
+        error = static_cast<int>(-result);
+        if (error == EACCES) {
+            denied = true;
+        } else if (!tryNextPath(error)) {
+            return error;
+        }
+    }
+    return denied ? EACCES : error;
+}
 
 }  // namespace
 
-pid_t spawnChild(const ChildPlan& plan) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        runChild(plan);
+int childMain(void* opaque) {
+    Child child;
+    child.plan = static_cast<const ChildPlan*>(opaque);
+    child.relayFd = child.plan->relayWriteFd;
+    child.written = 0;
+    const ChildPlan& plan = *child.plan;
+
+    // Every signal is blocked (the caller blocked them around the launch).
+    resetHandlers();
+    placeRelay(child);
+    if (plan.parentDeathSignal != -1) {
+        requestParentDeathSignal(plan);
     }
-    return pid;
+    if (plan.setUmask) {
+        const long oldUmask = raw::umask(plan.umask);
+        if (plan.relayDebug) {
+            relay(child, ChildMessage::kOldUmask, -1, static_cast<int32_t>(oldUmask), 0, false);
+        }
+    }
+    if (plan.dupFrom != nullptr && plan.dupTo != nullptr) {
+        remap(child);
+    }
+    closeUnlisted(child);
+    if (plan.relayDescriptorsClosed) {
+        relay(child, ChildMessage::kDescriptorsClosed, -1, 0, 0, false);
+    }
+    keepAcrossExec(plan.keepFds);
+
+    raw::sigprocmask(SIG_SETMASK, &plan.callerMask, nullptr);
+    const int error = execute(plan);
+    const raw::Sigset all = ~static_cast<raw::Sigset>(0);
+    raw::sigprocmask(SIG_SETMASK, &all, nullptr);
+    fail(child, ChildMessage::kExecFailed, -1, error);
 }
 
 }  // namespace launch

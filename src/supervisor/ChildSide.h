@@ -1,43 +1,54 @@
-// The launch's child half: what the forked child does until its program runs.
+// The launched child: everything it does until its program runs. It is
+// started by clone(CLONE_VM | CLONE_VFORK) in Launch.cpp, on the caller's
+// memory, with the caller held until it has executed its program or ended.
 #ifndef WARDKEEP_SRC_SUPERVISOR_CHILDSIDE_H
 #define WARDKEEP_SRC_SUPERVISOR_CHILDSIDE_H
 
+#include <stdint.h>
 #include <sys/types.h>
-#include <unistd.h>
-
-#include "util/Log.h"
-
-// FATAL in the forked child: the message (if the gate lets it through), then
-// _exit(1). exit() would run the caller's atexit handlers and static
-// destructors and flush its stdio buffers a second time in this copy of it.
-#define WK_CHILD_FATAL(...)                                 \
-    do {                                                    \
-        WK_LOG(::NsWardkeeper::LOG_PRI_FATAL, __VA_ARGS__); \
-        ::_exit(1);                                         \
-    } while (0)
 
 namespace NsWardkeeper {
 namespace launch {
 
 // Everything the child needs, prepared by the caller before the launch. The
-// pointers stay valid in the child because it runs on a copy of the caller.
+// child runs in the caller's memory, so the pointers are the caller's own;
+// the child writes none of it but shellArgv[1].
 struct ChildPlan {
-    const char* file;
+    // The program: the candidates of ExecSearch, tried in order.
+    char* const* candidates;
+    int noCandidateError;
     char* const* argv;
+    const char* shell;
+    char** shellArgv;
+    char* const* environment;
+
     const int* dupFrom;  // may be null
     const int* dupTo;    // may be null
     const int* keepFds;  // dupTo's descriptors ascending, ending with -1
-    bool closeByRanges;  // see mayCloseByRanges()
-    pid_t parentPid;     // the caller, for the parent-death re-check
+    int highestListed;   // in dupFrom or dupTo; -1 for none
+    bool mayTryCloseRange;
+
+    // The relay (ChildRelay.h): both ends of the caller's pipe, how many
+    // records fit, and which of the non-fatal messages pass the log gate.
+    int relayReadFd;
+    int relayWriteFd;
+    int32_t relayBudget;
+    bool relayDebug;
+    bool relayVerbose;
+    bool relayWarn;
+    bool relayDescriptorsClosed;
+
+    pid_t parentPid;  // the caller, for the parent-death re-check
     int parentDeathSignal;
     bool setUmask;
     mode_t umask;
+    uint64_t callerMask;  // the caller's signal mask, to restore before execve
 };
 
-// Starts the child on `plan`. Returns its id in the caller, or -1 with errno
-// when no child could be made. The child never returns: it becomes the
-// program, or ends with status 1.
-pid_t spawnChild(const ChildPlan& plan);
+// The child's entry, given to clone() with a ChildPlan. Never returns: the
+// child becomes the program, or ends with exit status 1 (or as its
+// parent-death signal would have ended it).
+__attribute__((visibility("hidden"))) int childMain(void* plan);
 
 }  // namespace launch
 }  // namespace NsWardkeeper

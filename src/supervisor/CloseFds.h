@@ -1,4 +1,5 @@
-// Closing every descriptor but a keep list, in a forked child.
+// Closing every descriptor but a keep list: what the caller prepares for the
+// launched child (the child's own closing is in ChildSide.cpp).
 #ifndef WARDKEEP_SRC_SUPERVISOR_CLOSEFDS_H
 #define WARDKEEP_SRC_SUPERVISOR_CLOSEFDS_H
 
@@ -8,8 +9,8 @@ namespace NsWardkeeper {
 namespace launch {
 
 // The descriptors of a keep list (an array that ends with -1; null for none),
-// ascending, each once, followed by -1. Built in the caller before the fork so
-// that the child has nothing left to allocate or sort.
+// ascending, each once, followed by -1. Built in the caller before the launch
+// so that the child has nothing left to allocate or sort.
 class KeepList {
   public:
     KeepList() = default;
@@ -22,6 +23,7 @@ class KeepList {
     bool assign(const int* keepFds);
     const int* fds() const { return mFds; }
     size_t size() const { return mSize; }
+    bool contains(int fd) const;
 
   private:
     static constexpr size_t kInlineCapacity = 64;
@@ -31,18 +33,15 @@ class KeepList {
     size_t mSize = 0;
 };
 
-// Whether closeFdsExcept may close by ranges: only when no per-descriptor
-// VERBOSE line would be logged, and where close_range may be tried at all.
-// Decided in the caller before the fork (on Android it reads the API level).
-bool mayCloseByRanges();
+// Whether the child may try close_range. Elsewhere than on Android it may, and
+// falls back to reading /proc/self/fd on ENOSYS. On Android an app's seccomp
+// filter kills the process for a call its level does not allow, so this reads
+// the device's API level instead of letting the child probe.
+bool mayTryCloseRange();
 
-// Closes every open descriptor not listed in `keepFds` (ends with -1; null
-// keeps none). With `byRanges` and an ascending list it closes the gaps with
-// close_range, falling back to the /proc/self/fd walk when the kernel refuses;
-// otherwise it walks /proc/self/fd, logging "Preserving fd=%d" and
-// "Closing fd=%d". Allocates nothing; ends the process with _exit(1) when the
-// directory cannot be opened. Only for a forked child.
-void closeFdsExcept(const int* keepFds, bool byRanges);
+// The highest descriptor that either list names (each ends with -1; null is
+// empty), or -1.
+int highestListed(const int* dupFrom, const int* dupTo);
 
 }  // namespace launch
 }  // namespace NsWardkeeper

@@ -1,12 +1,17 @@
 // The caller's half of the launch; the child's half is in ChildSide.cpp.
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Wardkeeper.h"
+#include "supervisor/ChildRelay.h"
 #include "supervisor/ChildSide.h"
 #include "supervisor/CloseFds.h"
+#include "supervisor/ExecSearch.h"
+#include "supervisor/LaunchStack.h"
+#include "supervisor/RawSyscalls.h"
 #include "util/Log.h"
 
 namespace NsWardkeeper {
@@ -24,6 +29,34 @@ void killAndReap(pid_t childPid) {
     }
 }
 
+size_t pairCount(const int* dupFrom, const int* dupTo) {
+    size_t pairs = 0;
+    if (dupFrom != nullptr && dupTo != nullptr) {
+        while (dupFrom[pairs] != -1) {
+            ++pairs;
+        }
+    }
+    return pairs;
+}
+
+// clone(CLONE_VM | CLONE_VFORK): no copy of the caller's memory, and the
+// calling thread is held until the child has executed its program or ended.
+// Through the C library's clone() (never clone3, which Android's app filter
+// does not allow), with every signal blocked meanwhile: a handler must not
+// run in the child, and none should run in the caller with the child on its
+// memory. The raw call blocks the C library's own signals too.
+pid_t launchChild(launch::ChildPlan& plan, void* stackTop) {
+    const raw::Sigset all = ~static_cast<raw::Sigset>(0);
+    raw::Sigset callerMask = 0;
+    raw::sigprocmask(SIG_SETMASK, &all, &callerMask);
+    plan.callerMask = callerMask;
+    const pid_t pid = clone(launch::childMain, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int error = errno;
+    raw::sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    errno = error;
+    return pid;
+}
+
 }  // namespace
 
 int Wardkeeper::createChild(const char* file, char* const argv[], const int* dupFrom,
@@ -37,27 +70,58 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
         WK_INFO("argv[%d]=%s", i, argv[i]);
     }
 
+    // Everything the child needs, computed here: it may do nothing but
+    // system calls.
     launch::KeepList keep;
     if (!keep.assign(dupTo)) {
         return -1;
     }
+    launch::ExecSearch search;
+    if (!search.prepare(file, argv)) {
+        return -1;
+    }
+    launch::LaunchStack stack;
+    if (!stack.acquire()) {
+        return -1;
+    }
+    launch::ChildRelay relay;
+    relay.snapshotDescriptors(dupFrom, dupTo);
+    // At most: the mask, two per pair, the descriptors' place, one FATAL.
+    if (!relay.open(3 + 2 * pairCount(dupFrom, dupTo))) {
+        return -1;
+    }
+
     launch::ChildPlan plan;
-    plan.file = file;
+    plan.candidates = search.candidates();
+    plan.noCandidateError = search.noCandidateError();
     plan.argv = argv;
+    plan.shell = search.shell();
+    plan.shellArgv = search.shellArgv();
+    plan.environment = search.environment();
     plan.dupFrom = dupFrom;
     plan.dupTo = dupTo;
     plan.keepFds = keep.fds();
-    plan.closeByRanges = launch::mayCloseByRanges();
+    plan.highestListed = launch::highestListed(dupFrom, dupTo);
+    plan.mayTryCloseRange = launch::mayTryCloseRange();
+    plan.relayReadFd = relay.readFd();
+    plan.relayWriteFd = relay.writeFd();
+    plan.relayBudget = relay.budget();
+    plan.relayDebug = detail::logGateOpen(LOG_PRI_DEBUG);
+    plan.relayVerbose = detail::logGateOpen(LOG_PRI_VERBOSE);
+    plan.relayWarn = detail::logGateOpen(LOG_PRI_WARN);
+    plan.relayDescriptorsClosed = relay.hasSnapshot();
     plan.parentPid = getpid();
     plan.parentDeathSignal = mParentDeathSignal;
     plan.setUmask = mSetUmask;
     plan.umask = mUmask;
+    plan.callerMask = 0;
 
-    const pid_t childPid = launch::spawnChild(plan);
+    const pid_t childPid = launchChild(plan, stack.top());
     if (childPid == -1) {
         WK_ERROR("fork() failed; errno=%d", errno);
         return -1;
     }
+    relay.logChildMessages(keep);
     WK_INFO("childPid=%d created", childPid);
     mChildPid = childPid;
     if (setupChildWatchers(childPid)) {

@@ -235,7 +235,7 @@ TEST_F(ArgvTest, TokenOrderInTheBuildingLinesWhenTheThirdCopyFails) {
 TEST_F(ArgvTest, ParameterFormRefusesWithoutForkingWhenTheVectorCannotBeBuilt) {
     injectFault("strdup", ENOMEM, 2);
     EXPECT_EQ(mKeeper.createChild("true", "true", "x", nullptr, nullptr), -1);
-    EXPECT_EQ(callCount("fork"), 0);
+    EXPECT_EQ(callCount("clone"), 0);
     EXPECT_THAT(mLog.texts(), ElementsAre("strdup() failed", "buildArgv() failed"));
     EXPECT_EQ(Peer::childPid(mKeeper), -1);
 }

@@ -19,6 +19,7 @@
 #include "Helpers.h"
 #include "LaunchSupport.h"
 #include "LibraryTest.h"
+#include "SyscallFilter.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 #include "util/Syscalls.h"
@@ -176,21 +177,26 @@ TEST_F(LaunchTest, NullKeepListLeavesTheProgramNothingOpen) {
 }
 
 TEST_F(LaunchTest, InterruptedDupIsRetriedWithAWarning) {
+    ASSERT_TRUE(wktest::syscallFiltersWork());
     const int from[] = {kFdA, -1};
     const int to[] = {0, kReportFd, -1};
-    injectFault("dup2", EINTR, 1, 2);
-    EXPECT_EQ(reportedFds(from, to), targetsOf({{0, kFdA}, {kReportFd, kReportFd}}));
-    const std::vector<std::string> texts = mLog.childTexts();
+    const std::map<int, std::string> expected = targetsOf({{0, kFdA}, {kReportFd, kReportFd}});
+    std::map<int, std::string> got;
+    wktest::filteredThread({{__NR_dup3, EINTR, 2}}, [&] { got = reportedFds(from, to); });
+    EXPECT_EQ(got, expected);
+    const std::vector<std::string> texts = mLog.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Got EINTR; retrying dup2()"), 2);
 }
 
-// The three ways of closing descriptors give the program the same table.
-enum class CloseMode { kVerboseWalk, kRanges, kRangesUnsupported };
+// The ways of closing descriptors give the program the same table: by ranges
+// (the per-descriptor lines, when VERBOSE passes, come from the caller's
+// table), or by reading /proc/self/fd where the kernel has no close_range.
+enum class CloseMode { kVerbose, kRanges, kRangesUnsupported };
 
 const char* nameOf(CloseMode mode) {
     switch (mode) {
-        case CloseMode::kVerboseWalk:
-            return "VerboseWalk";
+        case CloseMode::kVerbose:
+            return "Verbose";
         case CloseMode::kRanges:
             return "Ranges";
         default:
@@ -215,18 +221,17 @@ TEST_P(CloseModeTest, ProgramKeepsExactlyTheListAmongManyDescriptors) {
     const std::vector<int> to = wktest::fdList({0, 1, 2, kReportFd, keptExtra});
     const std::vector<int> before = wktest::openFds();
 
-    if (GetParam() == CloseMode::kVerboseWalk) {
+    if (GetParam() == CloseMode::kVerbose) {
         Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     }
+    std::map<int, std::string> got;
     if (GetParam() == CloseMode::kRangesUnsupported) {
-        // The seam reaches the library's direct system call.
-        injectFault("close_range", ENOSYS, 1);
-        errno = 0;
-        EXPECT_EQ(sys::closeRange(100000, 100000, 0), -1);
-        EXPECT_EQ(errno, ENOSYS);
-        injectFault("close_range", ENOSYS, 1, 1000);
+        ASSERT_TRUE(wktest::syscallFiltersWork());
+        wktest::filteredThread({{__NR_close_range, ENOSYS}},
+                               [&] { got = reportedFds(nullptr, to.data()); });
+    } else {
+        got = reportedFds(nullptr, to.data());
     }
-    const std::map<int, std::string> got = reportedFds(nullptr, to.data());
     std::set<int> programFds;
     for (const auto& entry : got) {
         programFds.insert(entry.first);
@@ -234,17 +239,23 @@ TEST_P(CloseModeTest, ProgramKeepsExactlyTheListAmongManyDescriptors) {
     const std::set<int> kept = {0, 1, 2, kReportFd, keptExtra};
     EXPECT_EQ(programFds, kept);
 
+    // The caller logs them, before "childPid=%d created".
     std::multiset<int> preserved;
     std::multiset<int> closed;
-    for (const std::string& text : mLog.childTexts()) {
+    bool childCreated = false;
+    for (const std::string& text : mLog.texts()) {
         int fd;
-        if (sscanf(text.c_str(), "Preserving fd=%d", &fd) == 1) {
+        const bool preserving = sscanf(text.c_str(), "Preserving fd=%d", &fd) == 1;
+        const bool closing = !preserving && sscanf(text.c_str(), "Closing fd=%d", &fd) == 1;
+        if (preserving) {
             preserved.insert(fd);
-        } else if (sscanf(text.c_str(), "Closing fd=%d", &fd) == 1) {
+        } else if (closing) {
             closed.insert(fd);
         }
+        EXPECT_FALSE(childCreated && (preserving || closing)) << text;
+        childCreated = childCreated || text.rfind("childPid=", 0) == 0;
     }
-    if (GetParam() != CloseMode::kVerboseWalk) {
+    if (GetParam() != CloseMode::kVerbose) {
         EXPECT_TRUE(preserved.empty());
         EXPECT_TRUE(closed.empty());
         return;
@@ -262,7 +273,7 @@ TEST_P(CloseModeTest, ProgramKeepsExactlyTheListAmongManyDescriptors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CloseModeTest,
-                         ::testing::Values(CloseMode::kVerboseWalk, CloseMode::kRanges,
+                         ::testing::Values(CloseMode::kVerbose, CloseMode::kRanges,
                                            CloseMode::kRangesUnsupported),
                          [](const ::testing::TestParamInfo<CloseMode>& p) {
                              return std::string(nameOf(p.param));
@@ -298,7 +309,7 @@ TEST_F(LaunchTest, LongKeepListReachesTheProgramWhole) {
     injectFault("malloc", ENOMEM, 1);
     EXPECT_EQ(keeper.createChild(cmd.file(), argv, nullptr, to.data()), -1);
     EXPECT_THAT(mLog.texts(), ElementsAre("malloc() failed"));
-    EXPECT_EQ(callCount("fork"), 0);
+    EXPECT_EQ(callCount("clone"), 0);
     EXPECT_EQ(Peer::childPid(keeper), -1);
 }
 
@@ -347,6 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChildFailureCase{
             "DupToEndsFirst", {kFdA, kFdB}, {0}, nullptr, "dupFrom[1] does not match dupTo[1]"},
         ChildFailureCase{"SourceNotOpen", {77}, {0}, nullptr, "dup2() failed; errno=9"},
+        ChildFailureCase{"SourceNotOpenOntoItself", {77}, {77}, nullptr, "dup2() failed; errno=9"},
         ChildFailureCase{"ProgramNotFound",
                          {},
                          {0, 1, 2},
@@ -355,13 +367,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChildFailureCase>& p) { return std::string(p.param.name); });
 
 TEST_F(LaunchTest, UnreadableDescriptorDirectoryEndsTheChildWithStatusOne) {
-    // VERBOSE forces the walk; the child's first open() is the directory's.
-    Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
+    // Without close_range the child reads /proc/self/fd, its only directory.
+    ASSERT_TRUE(wktest::syscallFiltersWork());
     wktest::HelperCommand cmd("exit", {"0"});
-    injectFault("open", ENOENT, 1);
-    ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
-    EXPECT_EQ(mKeeper.waitChildExitStatus(), 1);
-    EXPECT_THAT(mLog.childTexts(), Contains("open(/proc/self/fd) failed; errno=2"));
+    int status = -2;
+    wktest::filteredThread(
+        {{__NR_close_range, ENOSYS}, {__NR_openat, ENOENT, 0, 2, O_DIRECTORY}}, [&] {
+            if (mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr) != -1) {
+                status = mKeeper.waitChildExitStatus();
+            }
+        });
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(mLog.texts(), Contains("open(/proc/self/fd) failed; errno=2"));
 }
 
 TEST_F(LaunchTest, ProgramRunsWithTheMaskItWasGiven) {
@@ -374,7 +391,7 @@ TEST_F(LaunchTest, ProgramRunsWithTheMaskItWasGiven) {
         wktest::launchAndCollect(mKeeper, cmd.file(), cmd.argv(), nullptr, keep, mReport);
     EXPECT_EQ(set.status, 0);
     EXPECT_EQ(set.report, "27");
-    EXPECT_THAT(mLog.childTexts(), Contains("oldUmask=18"));
+    EXPECT_THAT(mLog.texts(), Contains("oldUmask=18"));
 
     mLog.clear();
     Wardkeeper inheriting;
@@ -384,7 +401,7 @@ TEST_F(LaunchTest, ProgramRunsWithTheMaskItWasGiven) {
     umask(saved);
     EXPECT_EQ(inherited.status, 0);
     EXPECT_EQ(inherited.report, "22");
-    for (const std::string& text : mLog.childTexts()) {
+    for (const std::string& text : mLog.texts()) {
         EXPECT_EQ(text.rfind("oldUmask=", 0), std::string::npos) << text;
     }
 }
@@ -445,14 +462,14 @@ TEST_F(LaunchTest, SecondLaunchIsRefusedAlsoAfterTheFirstChildEnded) {
     clearFaults();
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     EXPECT_THAT(mLog.texts(), ElementsAre("Invalid attempt to reuse Wardkeeper on another child"));
-    EXPECT_EQ(callCount("fork"), 0);
+    EXPECT_EQ(callCount("clone"), 0);
     EXPECT_EQ(Peer::childPid(mKeeper), first);
 }
 
 TEST_F(LaunchTest, FailedForkLeavesTheObjectReusable) {
     wktest::HelperCommand cmd("exit", {"4"});
     const std::vector<int> before = wktest::openFds();
-    injectFault("fork", EAGAIN, 1);
+    injectFault("clone", EAGAIN, 1);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     EXPECT_THAT(mLog.texts(), Contains("fork() failed; errno=11"));
     EXPECT_EQ(Peer::childPid(mKeeper), -1);
@@ -468,7 +485,8 @@ TEST_F(LaunchTest, FailedWatcherSetUpKillsAndReapsTheChild) {
     // reaping waits for that end.
     wktest::HelperCommand cmd("ignore_term_quit");
     const std::vector<int> before = wktest::openFds();
-    injectFault("pipe2", EMFILE, 1);
+    // The first pipe2 of the launch is the child's message relay.
+    injectFault("pipe2", EMFILE, 2);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     const pid_t child = Peer::childPid(mKeeper);
     EXPECT_GT(child, 0);

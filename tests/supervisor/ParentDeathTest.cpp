@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,11 +71,21 @@ class ParentDeathTest : public wktest::LibraryTest {
             // thread may still run, and the status would never reach the test.
             wktest::injectFault("waitpid", ECHILD, 1, 1 << 20);
             if (parentDiesFirst) {
+                // The launch holds this thread until the child has run its
+                // program, so another thread ends the process once the child
+                // waits before its request.
                 const int self = sys::pidfdOpen(getpid(), 0);
-                if (self < 0) {
+                int held[2];
+                if (self < 0 || pipe2(held, O_CLOEXEC) != 0) {
                     _exit(91);
                 }
-                wktest::holdParentDeathRequestsUntilExitOf(self);
+                wktest::holdParentDeathRequestsUntilExitOf(self, held[1]);
+                std::thread([readFd = held[0]] {
+                    char byte;
+                    while (read(readFd, &byte, 1) == -1 && errno == EINTR) {
+                    }
+                    _exit(0);
+                }).detach();
             }
             wktest::HelperCommand cmd("await_orphaning",
                                       {std::to_string(reportFd), std::to_string(getpid())});

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -38,6 +39,7 @@ constexpr const char* kFaultNames[] = {
     "open",           "close_range",  "kill",          "prctl",
     "execvp",         "execve",       "pipe",          "dup3",
     "pidfd_open",     "pidfd_send_signal", "close",
+    "clone",
 };
 constexpr int kFaultCount = static_cast<int>(sizeof(kFaultNames) / sizeof(kFaultNames[0]));
 
@@ -98,6 +100,7 @@ std::atomic<long> gNanosleepNanoseconds{0};
 
 // A pidfd whose process's end a parent-death request waits for; -1 = none.
 std::atomic<int> gHoldPdeathsigPidfd{-1};
+std::atomic<int> gHoldReadyFd{-1};
 
 std::atomic<bool> gFakeTimeOn{false};
 time_t gFakeSeconds;
@@ -225,7 +228,8 @@ struct timespec lastNanosleepRequest() {
     return asked;
 }
 
-void holdParentDeathRequestsUntilExitOf(int pidfd) {
+void holdParentDeathRequestsUntilExitOf(int pidfd, int readyFd) {
+    gHoldReadyFd.store(readyFd);
     gHoldPdeathsigPidfd.store(pidfd);
 }
 
@@ -539,3 +543,56 @@ __attribute__((constructor(102))) void useSigevThreadShim() {
 }  // namespace
 }  // namespace wktest
 #endif
+
+// clone(): the launch's seam, as fork() was. A child that shares the
+// caller's memory (the library's launch, whose own calls are raw system
+// calls) can also be held before its code runs, through a start function of
+// this file: it runs on the child's stack, with the caller held, so it uses
+// the real functions only.
+namespace wktest {
+namespace {
+
+int (*real_clone)(int (*)(void*), void*, int, void*, ...);
+
+__attribute__((constructor(101))) void resolveRealClone() {
+    real_clone = next<decltype(real_clone)>("clone");
+}
+
+struct HeldStart {
+    int (*start)(void*);
+    void* arg;
+    int pidfd;
+    int readyFd;
+};
+
+int startWhenReleased(void* opaque) {
+    const HeldStart held = *static_cast<const HeldStart*>(opaque);
+    if (held.readyFd >= 0) {
+        ssize_t ignored = real_write(held.readyFd, "h", 1);
+        (void)ignored;
+    }
+    struct pollfd ended = {held.pidfd, POLLIN, 0};
+    while (real_poll(&ended, 1, -1) == -1 && errno == EINTR) {
+    }
+    return held.start(held.arg);
+}
+
+}  // namespace
+}  // namespace wktest
+
+extern "C" int clone(int (*start)(void*), void* stack, int flags, void* arg, ...) noexcept {
+    va_list args;
+    va_start(args, arg);
+    void* parentTid = va_arg(args, void*);
+    void* tls = va_arg(args, void*);
+    void* childTid = va_arg(args, void*);
+    va_end(args);
+    WKT_FAIL_ERRNO(clone, -1);
+    const int holdFd = wktest::gHoldPdeathsigPidfd.load();
+    if (holdFd >= 0 && (flags & CLONE_VM) != 0) {
+        wktest::HeldStart held = {start, arg, holdFd, wktest::gHoldReadyFd.load()};
+        return wktest::real_clone(wktest::startWhenReleased, stack, flags, &held, parentTid, tls,
+                                  childTid);
+    }
+    return wktest::real_clone(start, stack, flags, arg, parentTid, tls, childTid);
+}

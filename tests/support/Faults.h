@@ -33,10 +33,16 @@ int callCount(const char* function);
 void startCloseLog();
 std::vector<int> stopCloseLog();
 
+// The launch's clone() is the fault "clone".
+//
 // While `pidfd` is not -1, a prctl(PR_SET_PDEATHSIG) in this process or a
 // child forked from it first waits until the process of `pidfd` has ended, so
-// that a parent dies before its child's request. -1 turns this off.
-void holdParentDeathRequestsUntilExitOf(int pidfd);
+// that a parent dies before its child's request. A child started by
+// clone(CLONE_VM) (the launch, whose prctl is a raw system call) first writes
+// one byte to `readyFd` (unless -1) and waits the same way before its own code
+// runs; its caller is held meanwhile, so something else must end that
+// process. -1 turns this off.
+void holdParentDeathRequestsUntilExitOf(int pidfd, int readyFd = -1);
 
 // Fixed clock readings for time() and gettimeofday(); nullptr restores them.
 void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay);

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Fails when the launched child's compiled code calls anything. The child runs
+# in the caller's memory between clone() and execve() and may only make system
+# calls; every helper it uses is forced inline, so its entry function,
+# childMain, must contain no call instruction (and no jump into another
+# function, which is how a tail call looks).
+#
+#   scripts/check-child-no-calls.sh [libwardkeep.so or ChildSide.cpp.o]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+binary="${1:-build/default/libwardkeep.so}"
+[[ -f "${binary}" ]] || { echo "check-child-no-calls: ${binary} not found" >&2; exit 1; }
+
+symbol="$(nm "${binary}" | awk '$3 ~ /NsWardkeeper6launch9childMainEPv$/ && !found { print $3; found = 1 }')"
+[[ -n "${symbol}" ]] ||
+  { echo "check-child-no-calls: no childMain symbol in ${binary}" >&2; exit 1; }
+
+listing="$(objdump -d --no-show-raw-insn --disassemble="${symbol}" "${binary}")"
+body="$(grep -E '^\s+[0-9a-f]+:' <<<"${listing}" || true)"
+[[ -n "${body}" ]] ||
+  { echo "check-child-no-calls: ${symbol} disassembles to nothing" >&2; exit 1; }
+
+# x86: call; arm64: bl, blr; arm: bl, blx. Jumps are allowed only within the
+# function.
+calls="$(grep -E $'\t''(call|callq|bl|blr|blx|bl\.[a-z]+)(\s|$)' <<<"${body}" || true)"
+jumps="$(grep -E $'\t''(jmp|jmpq|b|br)\s' <<<"${body}" | grep -E '<[^>]+>' |
+  grep -vE "<${symbol}(\+0x[0-9a-f]+)?>" || true)"
+if [[ -n "${calls}${jumps}" ]]; then
+  echo "check-child-no-calls: the launched child's code calls out (${binary}):" >&2
+  printf '%s\n' "${calls}" "${jumps}" | grep -v '^$' >&2
+  exit 1
+fi
+echo "childMain in ${binary}: $(wc -l <<<"${body}") instructions, no calls"

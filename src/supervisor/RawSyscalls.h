@@ -1,0 +1,186 @@
+// System calls made directly, for the launched child: no C library wrapper,
+// so no errno (the calling thread's TLS is shared with the child), no fdsan
+// (bionic's close() records ownership in memory the child shares), no
+// cancellation points and no function call at all. Every function is forced
+// inline; each returns what the kernel returned, a negative errno on failure.
+#ifndef WARDKEEP_SRC_SUPERVISOR_RAWSYSCALLS_H
+#define WARDKEEP_SRC_SUPERVISOR_RAWSYSCALLS_H
+
+#include <stdint.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+
+#if !defined(__x86_64__) && !defined(__aarch64__) && !defined(__arm__) && !defined(__i386__)
+#error "libwardkeep's launch needs raw system calls for this architecture (RawSyscalls.h)"
+#endif
+
+#ifndef __NR_close_range
+#define __NR_close_range 436
+#endif
+
+#define WK_RAW_INLINE inline __attribute__((always_inline))
+
+namespace NsWardkeeper {
+namespace raw {
+
+#if defined(__x86_64__)
+
+WK_RAW_INLINE long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    long result;
+    register long r10 __asm__("r10") = d;
+    register long r8 __asm__("r8") = e;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "a"(nr), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                     : "rcx", "r11", "memory");
+    return result;
+}
+
+#elif defined(__aarch64__)
+
+WK_RAW_INLINE long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    register long x8 __asm__("x8") = nr;
+    register long x0 __asm__("x0") = a;
+    register long x1 __asm__("x1") = b;
+    register long x2 __asm__("x2") = c;
+    register long x3 __asm__("x3") = d;
+    register long x4 __asm__("x4") = e;
+    __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+    return x0;
+}
+
+#elif defined(__arm__)
+
+// EABI: the number in r7. Thumb code keeps its frame pointer in r7, which may
+// not be named in a constraint there, so r7 is swapped in around the svc.
+WK_RAW_INLINE long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    register long r0 __asm__("r0") = a;
+    register long r1 __asm__("r1") = b;
+    register long r2 __asm__("r2") = c;
+    register long r3 __asm__("r3") = d;
+    register long r4 __asm__("r4") = e;
+#if defined(__thumb__)
+    long saved;
+    __asm__ volatile("mov %[saved], r7\n\tmov r7, %[nr]\n\tsvc #0\n\tmov r7, %[saved]"
+                     : "+r"(r0), [saved] "=&r"(saved)
+                     : [nr] "r"(nr), "r"(r1), "r"(r2), "r"(r3), "r"(r4)
+                     : "memory");
+#else
+    register long r7 __asm__("r7") = nr;
+    __asm__ volatile("svc #0" : "+r"(r0) : "r"(r7), "r"(r1), "r"(r2), "r"(r3), "r"(r4) : "memory");
+#endif
+    return r0;
+}
+
+#elif defined(__i386__)
+
+// int $0x80 rather than the vDSO's entry, which is reached by a call. ebx
+// may be the PIC register, so it is swapped in around the trap.
+WK_RAW_INLINE long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+    long result;
+    __asm__ volatile("xchg %%ebx, %[a]\n\tint $0x80\n\txchg %%ebx, %[a]"
+                     : "=a"(result), [a] "+r"(a)
+                     : "0"(nr), "c"(b), "d"(c), "S"(d), "D"(e)
+                     : "memory");
+    return result;
+}
+
+#endif
+
+// The kernel's signal set for the rt_ calls: 64 signals on every architecture
+// above.
+constexpr long kSigsetBytes = 8;
+using Sigset = uint64_t;
+
+// The kernel's struct sigaction, in its longest layout (with sa_restorer);
+// where the kernel has no restorer field it uses fewer bytes of it. Only the
+// handler, always first, is read, and only SIG_DFL with no flags is written.
+struct KernelSigaction {
+    unsigned long handler;
+    unsigned long flags;
+    unsigned long restorer;
+    Sigset mask;
+};
+
+// SIG_DFL, no flags, no mask.
+WK_RAW_INLINE void clearSigaction(KernelSigaction& action) {
+    action.handler = 0;
+    action.flags = 0;
+    action.restorer = 0;
+    action.mask = 0;
+}
+
+// A struct timespec as the kernel reads it for these calls (the 32-bit one on
+// 32-bit architectures).
+struct KernelTimespec {
+    long seconds;
+    long nanoseconds;
+};
+
+WK_RAW_INLINE long write(int fd, const void* data, unsigned long size) {
+    return call(__NR_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
+}
+WK_RAW_INLINE long close(int fd) {
+    return call(__NR_close, fd);
+}
+WK_RAW_INLINE long dup3(int from, int to, int flags) {
+    return call(__NR_dup3, from, to, flags);
+}
+WK_RAW_INLINE long fcntl(int fd, int command, long arg) {
+    return call(__NR_fcntl, fd, command, arg);
+}
+WK_RAW_INLINE long closeRange(unsigned int first, unsigned int last, unsigned int flags) {
+    return call(__NR_close_range, static_cast<long>(first), static_cast<long>(last),
+                static_cast<long>(flags));
+}
+WK_RAW_INLINE long openat(int dirFd, const char* path, int flags) {
+    return call(__NR_openat, dirFd, reinterpret_cast<long>(path), flags);
+}
+WK_RAW_INLINE long getdents64(int fd, void* buffer, unsigned long size) {
+    return call(__NR_getdents64, fd, reinterpret_cast<long>(buffer), static_cast<long>(size));
+}
+WK_RAW_INLINE long umask(unsigned int mask) {
+    return call(__NR_umask, static_cast<long>(mask));
+}
+WK_RAW_INLINE long prctl(int option, unsigned long arg) {
+    return call(__NR_prctl, option, static_cast<long>(arg));
+}
+WK_RAW_INLINE long getpid() {
+    return call(__NR_getpid);
+}
+WK_RAW_INLINE long getppid() {
+    return call(__NR_getppid);
+}
+WK_RAW_INLINE long kill(long pid, int signal) {
+    return call(__NR_kill, pid, signal);
+}
+WK_RAW_INLINE long sigprocmask(int how, const Sigset* set, Sigset* old) {
+    return call(__NR_rt_sigprocmask, how, reinterpret_cast<long>(set), reinterpret_cast<long>(old),
+                kSigsetBytes);
+}
+WK_RAW_INLINE long sigaction(int signal, const KernelSigaction* action, KernelSigaction* old) {
+    return call(__NR_rt_sigaction, signal, reinterpret_cast<long>(action),
+                reinterpret_cast<long>(old), kSigsetBytes);
+}
+// Takes a pending signal of `set` without waiting (-EAGAIN when none).
+WK_RAW_INLINE long sigtimedwaitNow(const Sigset* set) {
+    KernelTimespec now;
+    now.seconds = 0;
+    now.nanoseconds = 0;
+    return call(__NR_rt_sigtimedwait, reinterpret_cast<long>(set), 0, reinterpret_cast<long>(&now),
+                kSigsetBytes);
+}
+WK_RAW_INLINE long execve(const char* path, char* const* argv, char* const* envp) {
+    return call(__NR_execve, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),
+                reinterpret_cast<long>(envp));
+}
+[[noreturn]] WK_RAW_INLINE void exitGroup(int status) {
+    for (;;) {
+        call(__NR_exit_group, status);
+    }
+}
+
+}  // namespace raw
+}  // namespace NsWardkeeper
+
+#endif  // WARDKEEP_SRC_SUPERVISOR_RAWSYSCALLS_H
