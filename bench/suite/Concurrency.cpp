@@ -1,6 +1,10 @@
 // Scenario 5: 1,000 children alive at once, launched from one thread and from
 // four, each method in turn: the time to launch them all and to collect every
-// status, the peak of the caller's threads and of its resident memory.
+// status, the peak of the caller's threads and of its resident memory. Each
+// child waits at a gate (end of file on a pipe, closed once every launch has
+// returned) and then sleeps 1 s, so that all of them are alive together
+// however long the launching takes.
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,7 +26,7 @@ namespace {
 
 // A field of /proc/self/status, in its own unit (kB for the memory ones).
 long statusField(const char* name) {
-    FILE* in = fopen("/proc/self/status", "r");
+    FILE* in = fopen("/proc/self/status", "re");
     if (in == nullptr) {
         return -1;
     }
@@ -43,7 +47,7 @@ long statusField(const char* name) {
 // own counters behind VmRSS and VmHWM are approximate per CPU, by megabytes
 // on a machine with many CPUs).
 long residentKib() {
-    FILE* in = fopen("/proc/self/smaps_rollup", "r");
+    FILE* in = fopen("/proc/self/smaps_rollup", "re");
     if (in == nullptr) {
         return -1;
     }
@@ -73,7 +77,7 @@ class Run {
         : mLauncher(launcher), mChildren(children), mThreads(threads) {
         const std::string sleepText = std::to_string(sleepMs);
         for (int i = 0; i < children; ++i) {
-            mArgs.push_back({program, "sleep", sleepText, std::to_string(expected(i))});
+            mArgs.push_back({program, "gate", sleepText, std::to_string(expected(i))});
         }
         for (auto& args : mArgs) {
             std::vector<char*> argv;
@@ -87,6 +91,10 @@ class Run {
 
     Outcome go() {
         Outcome outcome;
+        int gate[2];
+        if (pipe2(gate, O_CLOEXEC) != 0) {
+            die("pipe2 failed");
+        }
         std::vector<std::thread> workers;
         std::vector<long long> launched(static_cast<size_t>(mThreads), 0);
         std::vector<long long> finished(static_cast<size_t>(mThreads), 0);
@@ -96,13 +104,20 @@ class Run {
         std::atomic<bool> sampling{true};
         std::atomic<long> peakThreads{0};
         std::atomic<long> peakRss{0};
+        std::atomic<int> launchedThreads{0};
+        std::atomic<bool> allAlive{false};
+        std::atomic<bool> sampledAll{false};
 
         const long baseRss = residentKib();
         std::thread sampler([&] {
             while (sampling.load()) {
+                const bool all = allAlive.load();
                 const long threads = statusField("Threads") - 1;
                 peakThreads.store(std::max(peakThreads.load(), threads));
                 peakRss.store(std::max(peakRss.load(), residentKib()));
+                if (all) {
+                    sampledAll.store(true);
+                }
                 usleep(5000);
             }
         });
@@ -117,6 +132,7 @@ class Run {
                     LaunchSpec spec;
                     spec.path = mArgv[static_cast<size_t>(i)][0];
                     spec.argv = mArgv[static_cast<size_t>(i)].data();
+                    spec.passFd = gate[0];
                     std::unique_ptr<Launched> child = mLauncher.launch(spec);
                     if (child == nullptr) {
                         die("%s: launch %d of %d failed", mLauncher.name(), i, mChildren);
@@ -124,6 +140,13 @@ class Run {
                     mine.emplace_back(i, std::move(child));
                 }
                 launched[static_cast<size_t>(t)] = nowNanos();
+                if (launchedThreads.fetch_add(1) + 1 == mThreads) {
+                    // Every child is alive and waiting: the peak, then the gate.
+                    allAlive.store(true);
+                    while (!sampledAll.load()) {
+                    }
+                    close(gate[1]);
+                }
                 for (auto& entry : mine) {
                     if (mLauncher.wait(*entry.second, nullptr) == expected(entry.first)) {
                         ++right[static_cast<size_t>(t)];
@@ -143,6 +166,7 @@ class Run {
         }
         sampling.store(false);
         sampler.join();
+        close(gate[0]);
 
         outcome.launchMillis =
             static_cast<double>(*std::max_element(launched.begin(), launched.end()) - begin) / 1e6;
@@ -176,7 +200,8 @@ Report concurrency(Context& context) {
     const int sleepMs = 1000;
     const int threadCounts[2] = {1, 4};
     Report report("s5_concurrency",
-                  "5. " + std::to_string(children) + " concurrent children, each sleeping 1 s");
+                  "5. " + std::to_string(children) +
+                      " children alive at once, each sleeping 1 s once all are launched");
 
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -188,12 +213,14 @@ Report concurrency(Context& context) {
     RawCsv raw;
     raw.open(context.outDir, report.file());
     const std::vector<Launcher*> launchers = context.all();
-    int step = 0;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         for (size_t k = 0; k < launchers.size(); ++k) {
             Launcher& launcher = *launchers[(k + static_cast<size_t>(repeat)) % launchers.size()];
-            for (int j = 0; j < 2; ++j, ++step) {
+            for (int j = 0; j < 2; ++j) {
                 const int threads = threadCounts[(j + repeat) % 2];
+                if (threads > 1 && !launcher.launchesFromManyThreads()) {
+                    continue;
+                }
                 Run run(launcher, context.child, children, threads, sleepMs);
                 const Outcome outcome = run.go();
                 const std::string series =
@@ -201,7 +228,8 @@ Report concurrency(Context& context) {
                 outcomes[std::string(launcher.name()) + "|" + series].push_back(outcome);
                 raw.add("launch all", launcher.name(), series, repeat, outcome.launchMillis);
                 raw.add("all statuses", launcher.name(), series, repeat, outcome.totalMillis);
-                raw.add("statuses right", launcher.name(), series, repeat, outcome.right);
+                raw.add("statuses wrong", launcher.name(), series, repeat,
+                        children - outcome.right);
                 raw.add("peak threads", launcher.name(), series, repeat,
                         static_cast<double>(outcome.peakThreads));
                 raw.add("peak RSS per child", launcher.name(), series, repeat,
@@ -220,7 +248,7 @@ Report concurrency(Context& context) {
         {"launches per second", "1/s",
          [](const Outcome& o, int n) { return n / (o.launchMillis / 1e3); }},
         {"all statuses", "ms", [](const Outcome& o, int) { return o.totalMillis; }},
-        {"statuses right", "count", [](const Outcome& o, int) { return double(o.right); }},
+        {"statuses wrong", "count", [](const Outcome& o, int n) { return double(n - o.right); }},
         {"peak threads", "count", [](const Outcome& o, int) { return double(o.peakThreads); }},
         {"peak RSS per child", "KiB", [](const Outcome& o, int) { return o.rssPerChildKib; }},
     };
@@ -230,6 +258,19 @@ Report concurrency(Context& context) {
                 const std::string series =
                     std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
                 const auto& list = outcomes[std::string(launcher->name()) + "|" + series];
+                if (list.empty()) {
+                    if (strcmp(metric.name, "launch all") == 0) {
+                        Row skipped;
+                        skipped.metric = metric.name;
+                        skipped.row = launcher->name();
+                        skipped.series = series;
+                        skipped.unit = metric.unit;
+                        skipped.note =
+                            "not run: its launches from several threads block one another";
+                        report.add(skipped);
+                    }
+                    continue;
+                }
                 std::vector<double> values;
                 for (const Outcome& outcome : list) {
                     values.push_back(metric.get(outcome, children));
@@ -240,8 +281,8 @@ Report concurrency(Context& context) {
                 row.series = series;
                 row.unit = metric.unit;
                 row.stats = summarise(values);
-                if (strcmp(metric.name, "statuses right") == 0) {
-                    row.note = "of " + std::to_string(children) + " each time";
+                if (strcmp(metric.name, "statuses wrong") == 0) {
+                    row.note = "of " + std::to_string(children) + " each run";
                 }
                 report.add(row);
             }
@@ -257,7 +298,7 @@ Report concurrency(Context& context) {
             row.series = "4 vs 1 thread";
             row.unit = "ratio";
             row.stats = Summary();
-            row.stats.n = four->stats.n;
+            row.derived = true;
             row.stats.median = four->stats.median / one->stats.median;
             report.add(row);
         }

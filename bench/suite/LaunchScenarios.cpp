@@ -281,7 +281,7 @@ Report manyDescriptors(Context& context) {
             growth.series = "4000 vs none";
             growth.unit = "ratio";
             growth.stats = Summary();
-            growth.stats.n = many->stats.n;
+            growth.derived = true;
             growth.stats.median = many->stats.median / none->stats.median;
             growth.baseline = "";
             growth.note =
@@ -341,6 +341,9 @@ Report largeHeap(Context& context) {
         }
         if (heap != nullptr) {
             for (int repeat = 0; repeat < (context.fast ? 1 : 2); ++repeat) {
+                // Once unmeasured: the block's last launch may have left
+                // faults to take, which are that launch's, not this one's.
+                rewriteMillis(heap);
                 rewriteAlone.push_back(rewriteMillis(heap));
                 eachRotated(context.all(), round + repeat, [&](Launcher& launcher) {
                     roundTripMicros(launcher, trivial.spec());
@@ -362,7 +365,7 @@ Report largeHeap(Context& context) {
             growth.metric = "growth";
             growth.series = "1 GiB minus none";
             growth.stats = Summary();
-            growth.stats.n = big->stats.n;
+            growth.derived = true;
             growth.stats.median = big->stats.median - none->stats.median;
             growth.baseline = "";
             growth.note = percent(big->stats.median / none->stats.median);

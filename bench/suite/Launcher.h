@@ -30,6 +30,10 @@ class Launcher {
     // What the child gets of the caller's other descriptors.
     virtual const char* otherFds() const = 0;
 
+    // False when launches from several threads at once can block each other
+    // (see the contender's own note).
+    virtual bool launchesFromManyThreads() const { return true; }
+
     // Per-thread state (an event loop), for the threads that launch.
     virtual void threadBegin() {}
     virtual void threadEnd() {}

@@ -101,6 +101,17 @@ void Report::print(FILE* out) const {
         }
         // Small values (nanoseconds, ratios) get more digits.
         const int digits = row.stats.median < 10 ? 3 : 1;
+        if (row.stats.n == 0 && !row.derived) {
+            fprintf(out, "  %-24s %-22s %10s %10s %10s %10s %6s  %s\n", row.row.c_str(),
+                    row.series.c_str(), "-", "", "", "", "0", row.note.c_str());
+            continue;
+        }
+        if (row.derived) {
+            fprintf(out, "  %-24s %-22s %10.*f %10s %10s %10s %6s  %s%s%s\n", row.row.c_str(),
+                    row.series.c_str(), digits, row.stats.median, "", "", "", "", ratio,
+                    row.note.empty() ? "" : "  ", row.note.c_str());
+            continue;
+        }
         fprintf(out, "  %-24s %-22s %10.*f %10.*f %10.*f %10.*f %6zu  %s%s%s\n", row.row.c_str(),
                 row.series.c_str(), digits, row.stats.median, digits, row.stats.p10, digits,
                 row.stats.p90, digits, row.stats.p99, row.stats.n, ratio,
@@ -111,18 +122,25 @@ void Report::print(FILE* out) const {
 
 bool Report::writeCsv(const std::string& dir) const {
     const std::string path = dir + "/" + mFile + ".csv";
-    FILE* out = fopen(path.c_str(), "w");
+    FILE* out = fopen(path.c_str(), "we");
     if (out == nullptr) {
         return false;
     }
     fprintf(out,
             "scenario,metric,row,series,unit,n,median,p10,p90,p99,min,max,baseline,ratio,note\n");
     for (const Row& row : mRows) {
-        fprintf(out, "%s,%s,%s,%s,%s,%zu,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%s,%.4f,%s\n",
-                field(mFile).c_str(), field(row.metric).c_str(), field(row.row).c_str(),
-                field(row.series).c_str(), field(row.unit).c_str(), row.stats.n, row.stats.median,
-                row.stats.p10, row.stats.p90, row.stats.p99, row.stats.min, row.stats.max,
-                field(row.baseline).c_str(), row.ratio, field(row.note).c_str());
+        fprintf(out, "%s,%s,%s,%s,%s,", field(mFile).c_str(), field(row.metric).c_str(),
+                field(row.row).c_str(), field(row.series).c_str(), field(row.unit).c_str());
+        if (row.stats.n == 0 && !row.derived) {
+            fprintf(out, "0,,,,,,,");
+        } else if (row.derived) {
+            fprintf(out, ",%.4f,,,,,,", row.stats.median);
+        } else {
+            fprintf(out, "%zu,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,", row.stats.n, row.stats.median,
+                    row.stats.p10, row.stats.p90, row.stats.p99, row.stats.min, row.stats.max);
+        }
+        fprintf(out, "%s,%.4f,%s\n", field(row.baseline).c_str(), row.ratio,
+                field(row.note).c_str());
     }
     return fclose(out) == 0;
 }
@@ -134,7 +152,7 @@ RawCsv::~RawCsv() {
 }
 
 bool RawCsv::open(const std::string& dir, const std::string& file) {
-    mFile = fopen((dir + "/" + file + "_raw.csv").c_str(), "w");
+    mFile = fopen((dir + "/" + file + "_raw.csv").c_str(), "we");
     if (mFile != nullptr) {
         fprintf(mFile, "metric,row,series,round,value\n");
     }
@@ -150,7 +168,7 @@ void RawCsv::add(const std::string& metric, const std::string& row, const std::s
 }
 
 std::string loadAverage() {
-    FILE* in = fopen("/proc/loadavg", "r");
+    FILE* in = fopen("/proc/loadavg", "re");
     if (in == nullptr) {
         return "?";
     }

@@ -33,6 +33,7 @@ struct Row {
     std::string baseline;  // the row it is compared with, empty for none
     double ratio = 0;      // median / the baseline's median
     std::string note;
+    bool derived = false;  // computed from other rows: only the median means anything
 };
 
 // One scenario's rows: printed as a table, written as <dir>/<file>.csv.

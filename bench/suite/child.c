@@ -4,6 +4,8 @@
  *                               into SLOT of the shared memory at descriptor 3,
  *                               then _exit(0)
  *   child sleep MS CODE         sleeps MS milliseconds, then exits with CODE
+ *   child gate MS CODE          reads descriptor 3 until end of file, then
+ *                               sleeps MS milliseconds and exits with CODE
  *   child target SLOT           catches SIGTERM and SIGQUIT and stamps each
  *                               arrival into SLOT; tells that it is ready by
  *                               one byte on descriptor 4; waits to be killed
@@ -60,6 +62,13 @@ int main(int argc, char** argv) {
         _exit(0);
     }
     if (argc == 4 && strcmp(argv[1], "sleep") == 0) {
+        sleepMicros(strtol(argv[2], NULL, 10) * 1000);
+        return (int)strtol(argv[3], NULL, 10);
+    }
+    if (argc == 4 && strcmp(argv[1], "gate") == 0) {
+        char byte;
+        while (read(kSharedFd, &byte, 1) != 0) {
+        }
         sleepMicros(strtol(argv[2], NULL, 10) * 1000);
         return (int)strtol(argv[3], NULL, 10);
     }

@@ -38,7 +38,7 @@ namespace {
 using namespace wkbench;
 
 std::string cpuModel() {
-    FILE* in = fopen("/proc/cpuinfo", "r");
+    FILE* in = fopen("/proc/cpuinfo", "re");
     std::string model = "?";
     if (in == nullptr) {
         return model;
@@ -143,10 +143,8 @@ void evaluate(const std::vector<Report>& reports, std::vector<Target>* targets) 
         bool allRight = true;
         double worstRss = 0;
         for (const char* series : {"1 thread", "4 threads"}) {
-            if (const Row* right = r->find("statuses right", "wardkeep", series)) {
-                allRight = allRight && right->stats.min == right->stats.max &&
-                           right->note.find(fmt("%.0f", right->stats.min)) != std::string::npos;
-            }
+            const Row* wrong = r->find("statuses wrong", "wardkeep", series);
+            allRight = allRight && wrong != nullptr && wrong->stats.n > 0 && wrong->stats.max == 0;
             if (const Row* rss = r->find("peak RSS per child", "wardkeep", series)) {
                 worstRss = std::max(worstRss, rss->stats.max);
             }
@@ -237,7 +235,7 @@ int main(int argc, char** argv) {
 
     struct utsname system;
     uname(&system);
-    FILE* machine = fopen((context.outDir + "/machine.txt").c_str(), "w");
+    FILE* machine = fopen((context.outDir + "/machine.txt").c_str(), "we");
     const std::string header = std::string("cpus ") + std::to_string(usableCpus()) + ", " +
                                cpuModel() + ", Linux " + system.release + ", load " +
                                loadAverage() + ", " + (context.fast ? "fast" : "full") +
@@ -251,7 +249,7 @@ int main(int argc, char** argv) {
         roundTrip,   manyDescriptors, largeHeap,    exitLatency,
         concurrency, killAccuracy,    suppressedLog};
     std::vector<Report> reports;
-    FILE* runs = fopen((context.outDir + "/runs.csv").c_str(), "w");
+    FILE* runs = fopen((context.outDir + "/runs.csv").c_str(), "we");
     if (runs != nullptr) {
         fprintf(runs, "scenario,seconds,load_before,load_after\n");
     }
@@ -284,7 +282,7 @@ int main(int argc, char** argv) {
 
     std::vector<Target> targets;
     evaluate(reports, &targets);
-    FILE* csv = fopen((context.outDir + "/targets.csv").c_str(), "w");
+    FILE* csv = fopen((context.outDir + "/targets.csv").c_str(), "we");
     if (csv != nullptr) {
         fprintf(csv, "target,goal,measured,met\n");
     }
