@@ -1,7 +1,9 @@
 // The caller's half of the launch; the child's half is in ChildSide.cpp.
+#include <dlfcn.h>
 #include <errno.h>
 #include <sched.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,46 @@ size_t pairCount(const int* dupFrom, const int* dupTo) {
     return pairs;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define WARDKEEP_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WARDKEEP_UNDER_TSAN 1
+#endif
+#endif
+
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// The clone() to call: whichever the process binds (a test's seam included),
+// except ThreadSanitizer's, which treats every clone as a fork and resets the
+// sanitizer's state in the child, here the caller's own memory; then the C
+// library's.
+CloneFunction cloneFunction() {
+#ifdef WARDKEEP_UNDER_TSAN
+    static const CloneFunction chosen = [] {
+        void* bound = dlsym(RTLD_DEFAULT, "clone");
+        Dl_info where;
+        const char* object = bound != nullptr && dladdr(bound, &where) != 0 && where.dli_fname
+                                 ? where.dli_fname
+                                 : "";
+        const char* slash = strrchr(object, '/');
+        const char* name = slash != nullptr ? slash + 1 : object;
+        if (bound != nullptr && (bound == dlsym(RTLD_DEFAULT, "__interceptor_clone") ||
+                                 strstr(name, "tsan") != nullptr)) {
+            void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+            void* own = libc != nullptr ? dlsym(libc, "clone") : nullptr;
+            if (own != nullptr) {
+                return reinterpret_cast<CloneFunction>(own);
+            }
+        }
+        return bound != nullptr ? reinterpret_cast<CloneFunction>(bound) : &clone;
+    }();
+    return chosen;
+#else
+    return &clone;
+#endif
+}
+
 // clone(CLONE_VM | CLONE_VFORK): no copy of the caller's memory, and the
 // calling thread is held until the child has executed its program or ended.
 // Through the C library's clone() (never clone3, which Android's app filter
@@ -50,7 +92,8 @@ pid_t launchChild(launch::ChildPlan& plan, void* stackTop) {
     raw::Sigset callerMask = 0;
     raw::sigprocmask(SIG_SETMASK, &all, &callerMask);
     plan.callerMask = callerMask;
-    const pid_t pid = clone(launch::childMain, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const pid_t pid =
+        cloneFunction()(launch::childMain, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int error = errno;
     raw::sigprocmask(SIG_SETMASK, &callerMask, nullptr);
     errno = error;

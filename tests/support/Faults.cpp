@@ -554,8 +554,14 @@ namespace {
 
 int (*real_clone)(int (*)(void*), void*, int, void*, ...);
 
+// The C library's own, past any sanitizer's: ThreadSanitizer's treats every
+// clone as a fork and resets its state in the child, which here shares the
+// caller's memory.
 __attribute__((constructor(101))) void resolveRealClone() {
-    real_clone = next<decltype(real_clone)>("clone");
+    void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* own = libc != nullptr ? dlsym(libc, "clone") : nullptr;
+    real_clone = own != nullptr ? reinterpret_cast<decltype(real_clone)>(own)
+                                : next<decltype(real_clone)>("clone");
 }
 
 struct HeldStart {
