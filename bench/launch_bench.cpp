@@ -1,11 +1,14 @@
 // Launch-to-status round trip of a trivial program: the library's
 // createChild() + waitChildExitStatus(), against a plain floor (fork, a child
 // that closes its other descriptors with one close_range and calls execve,
-// waitpid) measured in the same run, interleaved, and again with 4,000 extra
-// descriptors open in the caller. Prints medians, and how long createChild()
-// itself held the calling thread.
+// waitpid) measured in the same run, interleaved: in a small caller, with
+// 4,000 extra descriptors open, and with 1 GiB of touched heap (a large
+// caller, whose fork copies its page tables). Prints medians, how long
+// createChild() itself held the calling thread, and the ratios that matter:
+// the small caller's round trip against the fork floor, and each large
+// caller's against the small one.
 //
-//   wardkeep_launch_bench [--rounds=N]
+//   wardkeep_launch_bench [--rounds=N] [--large-rounds=N]
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -38,6 +41,7 @@ char* const kArgv[] = {kArgv0, nullptr};
 // The standard descriptors stay, as in the floor's close_range(3, ~0U).
 const int kKeep[] = {0, 1, 2, -1};
 constexpr int kExtraFds = 4000;
+constexpr size_t kLargeHeap = size_t{1} << 30;
 constexpr int kWarmUp = 50;
 
 [[noreturn]] void die(const char* what) {
@@ -103,12 +107,13 @@ double percentile(std::vector<double> values, double fraction) {
 struct Medians {
     double library;
     double plain;
+    double held;
 };
 
 // Alternates which of the two goes first, so that neither always runs on the
 // other's leftovers.
 Medians measure(const char* scenario, int rounds) {
-    for (int i = 0; i < kWarmUp; ++i) {
+    for (int i = 0; i < std::min(kWarmUp, rounds); ++i) {
         libraryRoundTrip(nullptr);
         plainRoundTrip();
     }
@@ -124,13 +129,14 @@ Medians measure(const char* scenario, int rounds) {
             library.push_back(libraryRoundTrip(&held));
         }
     }
-    const Medians m = {median(library), median(plain)};
+    const Medians m = {median(library), median(plain), median(held)};
     printf(
         "%-26s library %8.1f us (p10 %7.1f, p90 %7.1f)   plain %8.1f us (p10 %7.1f, p90 %7.1f)"
         "   library/plain %.3f\n",
         scenario, m.library, percentile(library, 0.1), percentile(library, 0.9), m.plain,
         percentile(plain, 0.1), percentile(plain, 0.9), m.library / m.plain);
-    printf("%-26s createChild held the caller %.1f us (median)\n", "", median(held));
+    printf("%-26s createChild held the caller %.1f us (median, p90 %.1f)\n", "", m.held,
+           percentile(held, 0.9));
     return m;
 }
 
@@ -138,13 +144,17 @@ Medians measure(const char* scenario, int rounds) {
 
 int main(int argc, char** argv) {
     int rounds = 2000;
+    // Each plain fork of the large caller copies its page tables: fewer.
+    int largeRounds = 200;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = atoi(argv[i] + 9);
+        } else if (strncmp(argv[i], "--large-rounds=", 15) == 0) {
+            largeRounds = atoi(argv[i] + 15);
         }
     }
-    if (rounds < 1) {
-        fprintf(stderr, "usage: %s [--rounds=N]\n", argv[0]);
+    if (rounds < 1 || largeRounds < 1) {
+        fprintf(stderr, "usage: %s [--rounds=N] [--large-rounds=N]\n", argv[0]);
         return 2;
     }
     // The launch, not the log: the INFO lines of every launch are suppressed.
@@ -172,7 +182,33 @@ int main(int argc, char** argv) {
         close(fd);
     }
 
-    printf("4000 extra descriptors cost: library %+.1f%%, plain %+.1f%%\n",
-           (many.library / small.library - 1) * 100, (many.plain / small.plain - 1) * 100);
+    // Touched, so that every page is mapped and a fork has to copy its
+    // tables.
+    char* heap = static_cast<char*>(malloc(kLargeHeap));
+    if (heap == nullptr) {
+        die("malloc of the large heap");
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    for (size_t at = 0; at < kLargeHeap; at += static_cast<size_t>(page)) {
+        heap[at] = static_cast<char>(at);
+    }
+    const Medians large = measure("1 GiB touched heap", largeRounds);
+    volatile char keep = heap[kLargeHeap / 2];
+    (void)keep;
+    free(heap);
+
+    printf("\nsmall caller: library / plain fork floor %.3f (target at most 0.7)\n",
+           small.library / small.plain);
+    printf(
+        "1 GiB caller: library %.3f x its small-caller round trip (target under 2); plain fork "
+        "%.3f x\n",
+        large.library / small.library, large.plain / small.plain);
+    printf(
+        "4000 extra descriptors: library %.3f x its small-caller round trip; plain fork %.3f x\n",
+        many.library / small.library, many.plain / small.plain);
+    printf(
+        "createChild held the caller (medians): small %.1f us, 4000 descriptors %.1f us, "
+        "1 GiB %.1f us\n",
+        small.held, many.held, large.held);
     return 0;
 }
