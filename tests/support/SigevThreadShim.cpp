@@ -72,6 +72,9 @@ void* helperThread(void*) {
             continue;
         }
         auto* timer = static_cast<ShimTimer*>(info.si_value.sival_ptr);
+        // Arming came before this signal; without telling the sanitizer so,
+        // the timer's creation on another thread races with this read.
+        __tsan_acquire(&timer->armed);
         // A signal queued before its timer was deleted.
         if (timer->deleted.load()) {
             continue;
