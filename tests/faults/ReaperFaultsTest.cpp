@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "FaultTable.h"
 #include "WardkeeperTestPeer.h"
 #include "reaper/Reaper.h"
@@ -39,12 +41,26 @@ FaultRow watcherFailure(const char* name, const char* function, int fromEnd, int
                 }
                 ASSERT_GT(calls, fromEnd);
                 t.settle();
-                t.log().clear();
-                Wardkeeper keeper;
-                wktest::clearFaults();
-                wktest::injectFault(function, err, calls - fromEnd);
-                EXPECT_EQ(launchHelper(keeper, "sleep", {"30000"}), -1);
-                EXPECT_EQ(wktest::callCount(function), calls - fromEnd);
+                // A sanitizer's runtime may make calls of its own after the
+                // library's (ThreadSanitizer's pthread_create does): the
+                // library's is among the last few.
+                std::unique_ptr<Wardkeeper> owned;
+                for (int skip = 0; skip < 3 && calls - fromEnd - skip > 0; ++skip) {
+                    t.log().clear();
+                    owned = std::make_unique<Wardkeeper>();
+                    wktest::clearFaults();
+                    wktest::injectFault(function, err, calls - fromEnd - skip);
+                    if (launchHelper(*owned, "sleep", {"30000"}) == -1) {
+                        break;
+                    }
+                    wktest::clearFaults();
+                    owned->killChild(kTermThenKill);
+                    EXPECT_EQ(owned->waitChildExitStatus(), 128 + SIGTERM);
+                    owned.reset();
+                    t.settle();
+                }
+                ASSERT_NE(owned, nullptr) << "no failing call made the launch fail";
+                Wardkeeper& keeper = *owned;
                 wktest::clearFaults();
                 EXPECT_NE(Peer::childPid(keeper), -1);
                 EXPECT_EQ(childrenOfThisProcess(), std::vector<pid_t>());
