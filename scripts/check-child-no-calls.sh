@@ -15,8 +15,10 @@ symbol="$(nm "${binary}" | awk '$3 ~ /NsWardkeeper6launch9childMainEPv$/ && !fou
 [[ -n "${symbol}" ]] ||
   { echo "check-child-no-calls: no childMain symbol in ${binary}" >&2; exit 1; }
 
-listing="$(objdump -d --no-show-raw-insn --disassemble="${symbol}" "${binary}")"
-body="$(grep -E '^\s+[0-9a-f]+:' <<<"${listing}" || true)"
+# With relocations, so that in an object file a call or tail call to another
+# function shows by its relocation even before it is linked.
+listing="$(objdump -dr --no-show-raw-insn --disassemble="${symbol}" "${binary}")"
+body="$(grep -E '^\s+[0-9a-f]+:' <<<"${listing}" | grep -vE ': R_[A-Z0-9_]+' || true)"
 [[ -n "${body}" ]] ||
   { echo "check-child-no-calls: ${symbol} disassembles to nothing" >&2; exit 1; }
 
@@ -25,9 +27,10 @@ body="$(grep -E '^\s+[0-9a-f]+:' <<<"${listing}" || true)"
 calls="$(grep -E $'\t''(call|callq|bl|blr|blx|bl\.[a-z]+)(\s|$)' <<<"${body}" || true)"
 jumps="$(grep -E $'\t''(jmp|jmpq|b|br)\s' <<<"${body}" | grep -E '<[^>]+>' |
   grep -vE "<${symbol}(\+0x[0-9a-f]+)?>" || true)"
-if [[ -n "${calls}${jumps}" ]]; then
+branchRelocations="$(grep -E ': R_[A-Z0-9_]*(PLT32|CALL26|JUMP26|_CALL|JUMP24|THM_CALL)\s' <<<"${listing}" || true)"
+if [[ -n "${calls}${jumps}${branchRelocations}" ]]; then
   echo "check-child-no-calls: the launched child's code calls out (${binary}):" >&2
-  printf '%s\n' "${calls}" "${jumps}" | grep -v '^$' >&2
+  printf '%s\n' "${calls}" "${jumps}" "${branchRelocations}" | grep -v '^$' >&2
   exit 1
 fi
 echo "childMain in ${binary}: $(wc -l <<<"${body}") instructions, no calls"
