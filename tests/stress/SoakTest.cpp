@@ -178,7 +178,7 @@ void runOne(Fate fate, std::mt19937& random, Tally& tally) {
 
 TEST(Soak, EveryStatusRightAndNothingLeftOver) {
     const bool slow = underSanitizer();
-    const int children = static_cast<int>(envOr("WARDKEEP_SOAK_CHILDREN", slow ? 240 : 600));
+    const int children = static_cast<int>(envOr("WARDKEEP_SOAK_CHILDREN", slow ? 500 : 2000));
     const int threads = static_cast<int>(envOr("WARDKEEP_SOAK_THREADS", 8));
     const long seconds = envOr("WARDKEEP_SOAK_SECONDS", 60);
     const unsigned seed = static_cast<unsigned>(
