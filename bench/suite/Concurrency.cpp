@@ -5,6 +5,7 @@
 // returned) and then sleeps 1 s, so that all of them are alive together
 // however long the launching takes.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -108,14 +109,21 @@ class Run {
         std::atomic<bool> allAlive{false};
         std::atomic<bool> sampledAll{false};
 
+        // What earlier runs freed goes back first, so that it does not count
+        // against this run's growth.
+        malloc_trim(0);
         const long baseRss = residentKib();
+        // The thread count is cheap to read; the page-by-page count walks the
+        // whole address space under its lock, which would slow the launches
+        // themselves, so it is read once, when every child is alive (and
+        // every reaper and object of the method exists).
         std::thread sampler([&] {
             while (sampling.load()) {
                 const bool all = allAlive.load();
                 const long threads = statusField("Threads") - 1;
                 peakThreads.store(std::max(peakThreads.load(), threads));
-                peakRss.store(std::max(peakRss.load(), residentKib()));
-                if (all) {
+                if (all && !sampledAll.load()) {
+                    peakRss.store(residentKib());
                     sampledAll.store(true);
                 }
                 usleep(5000);

@@ -2,10 +2,12 @@
 // seven scenarios in one run, each printed as a table and written as a CSV.
 //
 //   wardkeep_bench [--fast] [--out=DIR] [--only=1,2,...] [--rounds=N]
-//                  [--no-contenders]
+//                  [--no-contenders] [--methods=NAME,NAME...]
 //
 // --fast: few repetitions, for a smoke run (the figures are then rough).
 // --rounds=N: launches per method in scenarios 1 to 4 instead of the default.
+// --methods: only these launchers (names as in the tables, e.g.
+// "wardkeep,fork floor"), for profiling one of them.
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -202,6 +204,7 @@ int main(int argc, char** argv) {
     context.child = WARDKEEP_BENCH_CHILD;
     std::string only = "1,2,3,4,5,6,7";
     bool contenders = true;
+    std::string methods;  // empty: all
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--fast") == 0) {
             context.fast = true;
@@ -213,10 +216,12 @@ int main(int argc, char** argv) {
             context.rounds = atoi(argv[i] + 9);
         } else if (strcmp(argv[i], "--no-contenders") == 0) {
             contenders = false;
+        } else if (strncmp(argv[i], "--methods=", 10) == 0) {
+            methods = std::string(",") + (argv[i] + 10) + ",";
         } else {
             fprintf(stderr,
                     "usage: %s [--fast] [--out=DIR] [--only=1,2,...] [--rounds=N] "
-                    "[--no-contenders]\n",
+                    "[--no-contenders] [--methods=NAME,...]\n",
                     argv[0]);
             return 2;
         }
@@ -231,6 +236,15 @@ int main(int argc, char** argv) {
     context.launchers.push_back(makePosixSpawn());
     if (contenders) {
         addContenders(&context.launchers);
+    }
+    if (!methods.empty()) {
+        LauncherList kept;
+        for (auto& launcher : context.launchers) {
+            if (methods.find(std::string(",") + launcher->name() + ",") != std::string::npos) {
+                kept.push_back(std::move(launcher));
+            }
+        }
+        context.launchers = std::move(kept);
     }
 
     struct utsname system;
