@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a debug build with warnings as errors, then the
-# same under AddressSanitizer + UndefinedBehaviorSanitizer, then the packaging
-# checks.
+# same under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, short libFuzzer runs, then the packaging checks.
+#
+# WARDKEEP_FUZZ_SECONDS sets each fuzzer's run (default 45); a longer run, for
+# example an hour each:
+#   cmake --preset fuzz && cmake --build --preset fuzz
+#   build/fuzz/tests/fuzz/fuzz_build_argv -max_total_time=3600 CORPUS_DIR
+#   build/fuzz/tests/fuzz/fuzz_exit_status_record -max_total_time=3600 CORPUS_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# clang and its runtime libraries only for the fuzz targets.
+scripts/install-deps.sh clang libclang-rt-14-dev
 
 jobs="$(nproc)"
-for preset in default asan; do
+for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j "${jobs}"
@@ -15,6 +22,21 @@ for preset in default asan; do
     scripts/check-child-no-calls.sh build/default/libwardkeep.so
   fi
   ctest --preset "${preset}" -j "${jobs}"
+done
+
+echo "=== fuzz ==="
+cmake --preset fuzz
+cmake --build --preset fuzz -j "${jobs}"
+fuzz_seconds="${WARDKEEP_FUZZ_SECONDS:-45}"
+for fuzzer in fuzz_build_argv fuzz_exit_status_record; do
+  corpus="$(mktemp -d)"
+  # A crash, a leak or a sanitizer report ends the run with a non-zero status.
+  build/fuzz/tests/fuzz/${fuzzer} -max_total_time="${fuzz_seconds}" -print_final_stats=1 \
+    "${corpus}" 2>"build/fuzz/${fuzzer}.log" ||
+    { tail -n 60 "build/fuzz/${fuzzer}.log" >&2; echo "${fuzzer} failed" >&2; exit 1; }
+  grep -E '^(Done|stat::number_of_executed_units)' "build/fuzz/${fuzzer}.log" || true
+  echo "${fuzzer}: ${fuzz_seconds} s, no crash, leak or sanitizer report"
+  rm -rf "${corpus}"
 done
 
 echo "=== library ==="
