@@ -150,28 +150,35 @@ TEST_F(LaunchChildTest, SuppressedLevelsAreNotRelayedAndTheFatalLineAlwaysIs) {
     EXPECT_EQ(mLog.texts(), std::vector<std::string>{"dup2() failed; errno=9"});
 }
 
-// The relay's pipe takes the lowest free numbers. Named by the lists, they
-// behave as the descriptors they were before the launch: not open as
-// sources, free as targets.
-TEST_F(LaunchChildTest, DescriptorNumbersOfTheRelayBehaveAsBeforeTheLaunch) {
+// The relay's pipe takes the two lowest free numbers (read end, then write
+// end). Named by the lists, they behave as the descriptors they were before
+// the launch: not open as sources, free as targets. One launch per test, so
+// that no earlier child's watchers hold numbers meanwhile.
+enum class RelayNumber { kReadEndAsSource, kWriteEndAsSource, kWriteEndAsTarget };
+
+void PrintTo(RelayNumber number, std::ostream* os) {
+    *os << static_cast<int>(number);
+}
+
+class RelayNumberTest : public LaunchChildTest,
+                        public ::testing::WithParamInterface<RelayNumber> {};
+
+TEST_P(RelayNumberTest, BehavesAsBeforeTheLaunch) {
     const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lowest, 0);
     ASSERT_GE(next, 0);
     close(lowest);
     close(next);
-    for (int notOpen : {lowest, next}) {
-        SCOPED_TRACE(notOpen);
-        mLog.clear();
-        Wardkeeper keeper;
+    if (GetParam() != RelayNumber::kWriteEndAsTarget) {
         wktest::HelperCommand cmd("exit", {"0"});
-        const int from[] = {notOpen, -1};
+        const int from[] = {GetParam() == RelayNumber::kReadEndAsSource ? lowest : next, -1};
         const int to[] = {0, -1};
-        ASSERT_NE(keeper.createChild(cmd.file(), cmd.argv(), from, to), -1);
-        EXPECT_EQ(keeper.waitChildExitStatus(), 1);
+        ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), from, to), -1);
+        EXPECT_EQ(mKeeper.waitChildExitStatus(), 1);
         EXPECT_THAT(mLog.texts(), Contains("dup2() failed; errno=9"));
+        return;
     }
-
     const std::string source = wktest::fdTarget(kSourceFd);
     const std::string report = wktest::fdTarget(kReportFd);
     wktest::HelperCommand cmd("report_fds", {std::to_string(kReportFd)});
@@ -183,6 +190,65 @@ TEST_F(LaunchChildTest, DescriptorNumbersOfTheRelayBehaveAsBeforeTheLaunch) {
     EXPECT_EQ(wktest::parseFdReport(outcome.report),
               (std::map<int, std::string>{{next, source}, {kReportFd, report}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Numbers, RelayNumberTest,
+                         ::testing::Values(RelayNumber::kReadEndAsSource,
+                                           RelayNumber::kWriteEndAsSource,
+                                           RelayNumber::kWriteEndAsTarget),
+                         [](const ::testing::TestParamInfo<RelayNumber>& p) {
+                             switch (p.param) {
+                                 case RelayNumber::kReadEndAsSource:
+                                     return std::string("ReadEndAsSource");
+                                 case RelayNumber::kWriteEndAsSource:
+                                     return std::string("WriteEndAsSource");
+                                 default:
+                                     return std::string("WriteEndAsTarget");
+                             }
+                         });
+
+// What the launch prepares for the child can fail before anything starts:
+// the error, -1, no clone, and an object that launches afterwards.
+struct PreparationFailure {
+    const char* name;
+    const char* function;
+    int err;
+    const char* error;
+};
+
+void PrintTo(const PreparationFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PreparationFailureTest : public LaunchChildTest,
+                               public ::testing::WithParamInterface<PreparationFailure> {};
+
+TEST_P(PreparationFailureTest, RefusesWithoutAChildAndStaysUsable) {
+    const PreparationFailure& c = GetParam();
+    // Only the ERROR gets through, so that the first call is the launch's:
+    // the search's one allocation (the keep list is short), or the relay's
+    // pipe.
+    Utils::mMinLogPri.store(LOG_PRI_ERROR);
+    wktest::HelperCommand cmd("exit", {"3"});
+    char* const* argv = cmd.argv();
+    const int keep[] = {0, 1, 2, -1};
+    wktest::clearFaults();
+    wktest::injectFault(c.function, c.err, 1);
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), argv, nullptr, keep), -1);
+    EXPECT_EQ(wktest::callCount("clone"), 0);
+    wktest::clearFaults();
+    EXPECT_EQ(mLog.texts(), std::vector<std::string>{c.error});
+    EXPECT_EQ(Peer::childPid(mKeeper), -1);
+    ASSERT_NE(mKeeper.createChild(cmd.file(), argv, nullptr, keep), -1);
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PreparationFailureTest,
+    ::testing::Values(PreparationFailure{"SearchAllocation", "malloc", ENOMEM, "malloc() failed"},
+                      PreparationFailure{"RelayPipe", "pipe2", EMFILE, "pipe() failed; errno=24"}),
+    [](const ::testing::TestParamInfo<PreparationFailure>& p) {
+        return std::string(p.param.name);
+    });
 
 // The program starts with the signal state it would have after a fork and
 // exec: handlers back to default, ignored signals still ignored, the

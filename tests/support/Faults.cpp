@@ -554,14 +554,24 @@ namespace {
 
 int (*real_clone)(int (*)(void*), void*, int, void*, ...);
 
-// The C library's own, past any sanitizer's: ThreadSanitizer's treats every
-// clone as a fork and resets its state in the child, which here shares the
-// caller's memory.
+// The C library's own, past ThreadSanitizer's, which treats every clone as a
+// fork and resets its state in the child, here the caller's memory. (Looked
+// up by a dlopen only then: LeakSanitizer reports what dlopen keeps.)
 __attribute__((constructor(101))) void resolveRealClone() {
+    real_clone = next<decltype(real_clone)>("clone");
+    Dl_info where;
+    if (dladdr(reinterpret_cast<void*>(real_clone), &where) == 0 || where.dli_fname == nullptr) {
+        return;
+    }
+    const char* slash = strrchr(where.dli_fname, '/');
+    if (strstr(slash != nullptr ? slash + 1 : where.dli_fname, "tsan") == nullptr) {
+        return;
+    }
     void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
     void* own = libc != nullptr ? dlsym(libc, "clone") : nullptr;
-    real_clone = own != nullptr ? reinterpret_cast<decltype(real_clone)>(own)
-                                : next<decltype(real_clone)>("clone");
+    if (own != nullptr) {
+        real_clone = reinterpret_cast<decltype(real_clone)>(own);
+    }
 }
 
 struct HeldStart {
