@@ -479,6 +479,12 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:_dl_map_object_deps\n";
 }
 
+// Test children are this binary too, and tests compare their standard error:
+// the summary of suppressions used must not end up in it.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 // Raw system calls, for the calls the library makes through syscall() (where
 // the C library lacks a wrapper): a call is failed through the fault of the
 // wrapper's name.
