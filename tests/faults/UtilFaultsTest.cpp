@@ -105,7 +105,8 @@ const FaultRow kRows[] = {
      [](FaultTest&) {
          static Node reference;
          static Node added;
-         // Nothing but the marker may reach standard error.
+         // Nothing but the marker may reach standard error (LeakSanitizer may
+         // list the suppressions it used after it).
          EXPECT_EXIT(
              {
                  logToStderr();
@@ -114,7 +115,7 @@ const FaultRow kRows[] = {
                  List list;
                  list.insertAfter(&reference, &added);
              },
-             ExitedWithCode(1), "^MARK$");
+             ExitedWithCode(1), "^MARK($|-)");
      }},
     {"LogPrintfWithoutLocalTimeWritesNothing",
      [](FaultTest&) {
