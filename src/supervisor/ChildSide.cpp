@@ -84,13 +84,83 @@ WK_RAW_INLINE void relay(Child& child, ChildMessage message, int32_t index, int3
     raw::exitGroup(1);
 }
 
+WK_RAW_INLINE int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The signals that have a handler, from the "SigCgt:" line of
+// /proc/self/status: three system calls where asking for each signal takes 64
+// (each one also runs Android's seccomp filter). The child's dispositions
+// are its own copy, so nothing changes them meanwhile. False when the line
+// cannot be read.
+WK_RAW_INLINE bool caughtSignals(raw::Sigset& caught) {
+    const long fd = raw::openat(AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[4096];
+    long size = 0;
+    while (size < static_cast<long>(sizeof(text))) {
+        const long got = raw::read(static_cast<int>(fd), text + size,
+                                   sizeof(text) - static_cast<unsigned long>(size));
+        if (got == -EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        size += got;
+    }
+    raw::close(static_cast<int>(fd));
+    const char key[] = "\nSigCgt:";
+    const long keyLength = static_cast<long>(sizeof(key)) - 1;
+    for (long at = 0; at + keyLength < size; ++at) {
+        long matched = 0;
+        while (matched < keyLength && text[at + matched] == key[matched]) {
+            ++matched;
+        }
+        if (matched < keyLength) {
+            continue;
+        }
+        long digit = at + keyLength;
+        while (digit < size && (text[digit] == '\t' || text[digit] == ' ')) {
+            ++digit;
+        }
+        raw::Sigset set = 0;
+        int digits = 0;
+        for (; digit < size && hexDigit(text[digit]) >= 0; ++digit, ++digits) {
+            set = (set << 4) | static_cast<raw::Sigset>(hexDigit(text[digit]));
+        }
+        if (digits != 16 || digit >= size || text[digit] != '\n') {
+            return false;
+        }
+        caught = set;
+        return true;
+    }
+    return false;
+}
+
 // A handler would run here, in the caller's memory. Ignored signals stay
 // ignored (SIGPIPE across exec included), as after a fork.
 WK_RAW_INLINE void resetHandlers() {
     raw::KernelSigaction byDefault;
     raw::clearSigaction(byDefault);
+    raw::Sigset caught = 0;
+    const bool known = caughtSignals(caught);
     for (int signal = 1; signal <= kHighestSignal; ++signal) {
         if (signal == SIGKILL || signal == SIGSTOP) {
+            continue;
+        }
+        if (known) {
+            if ((caught & bitOf(signal)) != 0) {
+                raw::sigaction(signal, &byDefault, nullptr);
+            }
             continue;
         }
         raw::KernelSigaction current;

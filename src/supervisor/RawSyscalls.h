@@ -117,6 +117,9 @@ struct KernelTimespec {
     long nanoseconds;
 };
 
+WK_RAW_INLINE long read(int fd, void* data, unsigned long size) {
+    return call(__NR_read, fd, reinterpret_cast<long>(data), static_cast<long>(size));
+}
 WK_RAW_INLINE long write(int fd, const void* data, unsigned long size) {
     return call(__NR_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
 }
