@@ -116,7 +116,7 @@ class Wardkeeper {
     // thread that called createChild() ends (SIGKILL by default); -1 for none.
     void setParentDeathSignal(int signal);
 
-    // Forks and, in the child, applies the launch settings, duplicates each
+    // Starts a child process and, in it, applies the launch settings, duplicates each
     // dupFrom[i] onto dupTo[i] in array order, closes every descriptor not
     // listed in `dupTo` (a null `dupTo` closes all, 0 to 2 included), and
     // executes `file` (searched along PATH as execvp does) with `argv`
@@ -126,7 +126,7 @@ class Wardkeeper {
     // descriptor stays owned by this object (do not close it); it becomes
     // readable when the exit status can be read without blocking. Any failure
     // in the child before its program runs is reported as exit status 1.
-    // Only one successful fork per object: later calls return -1.
+    // Only one successful launch per object: later calls return -1.
     int createChild(const char* file, char* const argv[], const int* dupFrom, const int* dupTo);
 
     // As above, with the argument vector built from `argv0` and `params` split
