@@ -248,6 +248,13 @@ Report manyDescriptors(Context& context) {
     const char* const series[2] = {"no extra fds", "4000 extra fds"};
     Samples samples[2];
     ExtraFds extras(kExtra);
+    // Two more floors here: a clone-based launch as such, and one whose child
+    // never copies or closes the caller's other descriptors.
+    std::unique_ptr<Launcher> cloneFloor = makeCloneFloor(false);
+    std::unique_ptr<Launcher> sharedFloor = makeCloneFloor(true);
+    std::vector<Launcher*> launchers = context.all();
+    launchers.push_back(cloneFloor.get());
+    launchers.push_back(sharedFloor.get());
     RawCsv raw;
     raw.open(context.outDir, report.file());
     for (int round = -warmUp; round < rounds; ++round) {
@@ -257,7 +264,7 @@ Report manyDescriptors(Context& context) {
             if (s == 1) {
                 extras.openAll();
             }
-            eachRotated(context.all(), r, [&](Launcher& launcher) {
+            eachRotated(launchers, r, [&](Launcher& launcher) {
                 const double micros = roundTripMicros(launcher, trivial.spec());
                 if (round >= 0) {
                     samples[s][launcher.name()].push_back(micros);
@@ -268,11 +275,11 @@ Report manyDescriptors(Context& context) {
         }
     }
     for (int s = 0; s < 2; ++s) {
-        addRows(&report, "round trip", series[s], context.all(), samples[s], "us");
+        addRows(&report, "round trip", series[s], launchers, samples[s], "us");
     }
     report.compareWith("round trip", "fork floor");
     // The growth itself, against the same method without the descriptors.
-    for (Launcher* launcher : context.all()) {
+    for (Launcher* launcher : launchers) {
         const Row* none = report.find("round trip", launcher->name(), series[0]);
         const Row* many = report.find("round trip", launcher->name(), series[1]);
         if (none != nullptr && many != nullptr) {

@@ -58,6 +58,12 @@ std::unique_ptr<Launcher> makeLibraryLauncher();
 std::unique_ptr<Launcher> makeForkFloor(bool pollPidfd);
 // posix_spawn with a closefrom file action (the same closing), waitpid.
 std::unique_ptr<Launcher> makePosixSpawn();
+// clone(CLONE_VM | CLONE_VFORK), the same closing, execve, waitpid: the floor
+// of a clone-based design. With `shareTable`, CLONE_FILES as well, and the
+// child's close_range unshares the table keeping only what it needs
+// (CLOSE_RANGE_UNSHARE), so that the caller's other descriptors are neither
+// copied nor closed one by one.
+std::unique_ptr<Launcher> makeCloneFloor(bool shareTable);
 
 // The optional contenders that this build found, in a fixed order, each run
 // once so that it has installed what it installs for good.

@@ -1,6 +1,8 @@
 // The library and the two floors behind the common launcher interface.
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +14,9 @@
 
 #ifndef __NR_close_range
 #define __NR_close_range 436
+#endif
+#ifndef CLOSE_RANGE_UNSHARE
+#define CLOSE_RANGE_UNSHARE (1U << 1)
 #endif
 #ifndef __NR_pidfd_open
 #define __NR_pidfd_open 434
@@ -183,7 +188,74 @@ class PosixSpawn : public Launcher {
     }
 };
 
+// ---------------------------------------------------------------------------
+
+struct CloneRequest {
+    const LaunchSpec* spec;
+    bool shareTable;
+};
+
+// Runs on the caller's memory until execve: raw calls only.
+int cloneChild(void* param) {
+    const CloneRequest& request = *static_cast<const CloneRequest*>(param);
+    const int passFd = request.spec->passFd;
+    if (request.shareTable) {
+        // The table is the caller's until this call makes a private copy of
+        // the descriptors below `keepBelow` only.
+        const unsigned keepBelow = passFd >= 3 ? static_cast<unsigned>(passFd) + 1 : 3U;
+        if (syscall(__NR_close_range, keepBelow, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+            _exit(126);
+        }
+    }
+    unsigned first = 3;
+    if (passFd >= 0) {
+        if (dup2(passFd, 3) == -1) {
+            _exit(127);
+        }
+        first = 4;
+    }
+    syscall(__NR_close_range, first, ~0U, 0U);
+    execve(request.spec->path, request.spec->argv, environ);
+    _exit(127);
+}
+
+class CloneFloor : public Launcher {
+  public:
+    explicit CloneFloor(bool shareTable) : mShareTable(shareTable) {}
+    const char* name() const override {
+        return mShareTable ? "clone floor, CLONE_FILES" : "clone floor";
+    }
+    const char* otherFds() const override { return "closed"; }
+
+    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+        // The caller waits (CLONE_VFORK) until the child has left this stack.
+        thread_local char stack[64 * 1024] __attribute__((aligned(16)));
+        CloneRequest request = {&spec, mShareTable};
+        const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (mShareTable ? CLONE_FILES : 0);
+        const pid_t pid = clone(cloneChild, stack + sizeof(stack), flags, &request);
+        if (pid == -1) {
+            return nullptr;
+        }
+        return std::unique_ptr<Launched>(new PidChild(pid));
+    }
+
+    int wait(Launched& launched, long long* readyAt) override {
+        const int status = reap(static_cast<PidChild&>(launched).pid);
+        if (readyAt != nullptr) {
+            *readyAt = nowNanos();
+        }
+        return status;
+    }
+
+  private:
+    bool mShareTable;
+};
+
 }  // namespace
+
+std::unique_ptr<Launcher> makeCloneFloor(bool shareTable) {
+    return std::unique_ptr<Launcher>(new CloneFloor(shareTable));
+}
 
 std::unique_ptr<Launcher> makeLibraryLauncher() {
     return std::unique_ptr<Launcher>(new LibraryLauncher);
