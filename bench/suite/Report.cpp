@@ -92,7 +92,7 @@ void Report::print(FILE* out) const {
     for (const Row& row : mRows) {
         if (row.metric != metric) {
             metric = row.metric;
-            fprintf(out, "  %-24s %-22s %10s %10s %10s %10s %6s  %s\n", metric.c_str(), "",
+            fprintf(out, "  %-26s %-22s %10s %10s %10s %10s %6s  %s\n", metric.c_str(), "",
                     "median", "p10", "p90", "p99", "n", "ratio");
         }
         char ratio[64] = "";
@@ -102,17 +102,17 @@ void Report::print(FILE* out) const {
         // Small values (nanoseconds, ratios) get more digits.
         const int digits = row.stats.median < 10 ? 3 : 1;
         if (row.stats.n == 0 && !row.derived) {
-            fprintf(out, "  %-24s %-22s %10s %10s %10s %10s %6s  %s\n", row.row.c_str(),
+            fprintf(out, "  %-26s %-22s %10s %10s %10s %10s %6s  %s\n", row.row.c_str(),
                     row.series.c_str(), "-", "", "", "", "0", row.note.c_str());
             continue;
         }
         if (row.derived) {
-            fprintf(out, "  %-24s %-22s %10.*f %10s %10s %10s %6s  %s%s%s\n", row.row.c_str(),
+            fprintf(out, "  %-26s %-22s %10.*f %10s %10s %10s %6s  %s%s%s\n", row.row.c_str(),
                     row.series.c_str(), digits, row.stats.median, "", "", "", "", ratio,
                     row.note.empty() ? "" : "  ", row.note.c_str());
             continue;
         }
-        fprintf(out, "  %-24s %-22s %10.*f %10.*f %10.*f %10.*f %6zu  %s%s%s\n", row.row.c_str(),
+        fprintf(out, "  %-26s %-22s %10.*f %10.*f %10.*f %10.*f %6zu  %s%s%s\n", row.row.c_str(),
                 row.series.c_str(), digits, row.stats.median, digits, row.stats.p10, digits,
                 row.stats.p90, digits, row.stats.p99, row.stats.n, ratio,
                 row.note.empty() ? "" : "  ", row.note.c_str());
