@@ -17,9 +17,6 @@
 #include <android/api-level.h>
 #endif
 
-#ifndef __NR_close_range
-#define __NR_close_range 436
-#endif
 #ifndef __NR_pidfd_open
 #define __NR_pidfd_open 434
 #endif
@@ -51,10 +48,6 @@ inline bool mayTryCloseRange() {
 }
 
 // Raw calls: -1 with errno on failure, as the kernel reports it.
-inline int closeRange(unsigned int first, unsigned int last, unsigned int flags) {
-    return static_cast<int>(::syscall(__NR_close_range, first, last, flags));
-}
-
 inline int pidfdOpen(pid_t pid, unsigned int flags) {
     return static_cast<int>(::syscall(__NR_pidfd_open, pid, flags));
 }
