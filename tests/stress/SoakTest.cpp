@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -69,22 +68,35 @@ struct Tally {
     std::atomic<int> children{0};
 };
 
-// The messages a fate may log at WARN and above; anything else fails the soak.
-bool expectedProblem(const std::string& text) {
-    static const char* const kPrefixes[] = {
-        "Timed out waiting for childPid=",          // time-out
-        "User got empty exitStatus from Reaper",    // the padding after kill-after
-        "read() failed; errno=9",                   // the second killChild
-        "write() failed; errno=32",                 // destroyed supervisors
-        "No profiles left for killing; giving up",  // give-up
-        "kill(childPid=",                           // give-up's teardown
-    };
-    for (const char* prefix : kPrefixes) {
-        if (text.rfind(prefix, 0) == 0) {
-            return true;
+// The messages a fate may log at WARN and above, by the fate that logs each
+// (once per child); anything else fails the soak.
+struct ExpectedProblem {
+    const char* prefix;
+    const char* suffix;
+    Fate fate;
+    bool everyTime;  // false: only when the record is written after the destruction
+};
+
+const ExpectedProblem kExpectedProblems[] = {
+    {"Timed out waiting for childPid=", " to exit on its own", kTimeOut, true},
+    {"User got empty exitStatus from Reaper or Killer; childPid=", "", kKillAfter, true},
+    {"read() failed; errno=9", "", kKillTwice, true},
+    {"No profiles left for killing; giving up", "", kGiveUp, true},
+    {"kill(childPid=", ", signal=9)", kGiveUp, true},
+    {"write() failed; errno=32", "", kDestroyEarly, false},
+};
+
+int problemIndex(const std::string& text) {
+    int index = 0;
+    for (const ExpectedProblem& problem : kExpectedProblems) {
+        const std::string suffix = problem.suffix;
+        if (text.rfind(problem.prefix, 0) == 0 && text.size() >= suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return index;
         }
+        ++index;
     }
-    return false;
+    return -1;
 }
 
 void runOne(Fate fate, std::mt19937& random, Tally& tally) {
@@ -215,18 +227,34 @@ TEST(Soak, EveryStatusRightAndNothingLeftOver) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     baseline.expectBack();
 
-    std::map<std::string, int> problems;
+    constexpr int kKinds = sizeof(kExpectedProblems) / sizeof(kExpectedProblems[0]);
+    int problems[kKinds] = {};
     for (const wktest::LogRecord& record : log.records()) {
-        EXPECT_TRUE(expectedProblem(record.text)) << record.text;
-        problems[record.text.substr(0, record.text.find_first_of("=0123456789"))] += 1;
+        const int index = problemIndex(record.text);
+        EXPECT_NE(index, -1) << record.text;
+        if (index != -1) {
+            problems[index] += 1;
+        }
+    }
+    for (int i = 0; i < kKinds; ++i) {
+        const ExpectedProblem& problem = kExpectedProblems[i];
+        if (problem.everyTime) {
+            EXPECT_EQ(problems[i], tally.fates[problem.fate].load()) << problem.prefix;
+        } else {
+            // Both kinds of destroyed supervisors; a record written before
+            // the destruction meets no closed reader.
+            EXPECT_LE(problems[i],
+                      tally.fates[kDestroyEarly].load() + tally.fates[kDestroyKilling].load());
+        }
     }
     printf("soak: %d children in %.1f s (seed %u):", tally.children.load(), elapsed, seed);
     for (int f = 0; f < kFateCount; ++f) {
         printf(" %s %d", kFateNames[f], tally.fates[f].load());
     }
     printf("\n");
-    for (const auto& [text, count] : problems) {
-        printf("soak: logged %dx \"%s...\"\n", count, text.c_str());
+    for (int i = 0; i < kKinds; ++i) {
+        printf("soak: logged %dx \"%s...%s\"\n", problems[i], kExpectedProblems[i].prefix,
+               kExpectedProblems[i].suffix);
     }
     // A run cut short by its time limit says so, but is no failure.
     if (tally.children.load() < children) {
