@@ -4,10 +4,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "Launcher.h"
 #include "Wardkeeper.h"
@@ -227,12 +230,16 @@ class CloneFloor : public Launcher {
     }
     const char* otherFds() const override { return "closed"; }
 
+    // One stack, so one launching thread at a time (the caller waits, by
+    // CLONE_VFORK, until the child has left it). Not thread_local: that would
+    // give every thread of the process, each reaper included, 64 KiB more of
+    // zeroed TLS.
     std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
-        // The caller waits (CLONE_VFORK) until the child has left this stack.
-        thread_local char stack[64 * 1024] __attribute__((aligned(16)));
         CloneRequest request = {&spec, mShareTable};
         const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (mShareTable ? CLONE_FILES : 0);
-        const pid_t pid = clone(cloneChild, stack + sizeof(stack), flags, &request);
+        char* top = mStack.data() + mStack.size();
+        top -= reinterpret_cast<uintptr_t>(top) % 16;
+        const pid_t pid = clone(cloneChild, top, flags, &request);
         if (pid == -1) {
             return nullptr;
         }
@@ -249,6 +256,7 @@ class CloneFloor : public Launcher {
 
   private:
     bool mShareTable;
+    std::vector<char> mStack = std::vector<char>(64 * 1024);
 };
 
 }  // namespace
