@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Fds.h"
+
 namespace wkrel {
 
 constexpr std::chrono::milliseconds kPatience{30000};
@@ -34,9 +36,13 @@ bool underSanitizer();
 bool underThreadSanitizer();
 
 // Waits until `fd` is readable or at end of file.
-bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience);
+inline bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience) {
+    return wktest::waitReadableFor(fd, timeout);
+}
 // One line from `fd` without its newline; "" on end of file or time-out.
-std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience);
+inline std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience) {
+    return wktest::readLineWithin(fd, timeout);
+}
 
 // The exit status (0-255, 128 + signal) of a wait status.
 int exitStatusOf(int waitStatus);

@@ -27,49 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int millisLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 }  // namespace
-
-bool waitReadable(int fd, std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-        struct pollfd ready = {fd, POLLIN, 0};
-        const int result = poll(&ready, 1, millisLeft(deadline));
-        if (result > 0) {
-            return true;
-        }
-        if (result == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-std::string readLine(int fd, std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    std::string line;
-    for (;;) {
-        if (!waitReadable(fd, std::chrono::milliseconds(millisLeft(deadline)))) {
-            return "";
-        }
-        char c;
-        const ssize_t got = read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return "";
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-}
 
 void logToStderr() {
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Fds.h"
+
 #include "killer/Timer.h"
 
 namespace wktest {
@@ -17,10 +19,14 @@ namespace wktest {
 constexpr std::chrono::milliseconds kPatience{20000};
 
 // Waits until `fd` is readable (data or end of file). False on time-out.
-bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience);
+inline bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience) {
+    return wktest::waitReadableFor(fd, timeout);
+}
 // Reads one line ("...\n") from `fd`, waiting at most `timeout` in all;
 // "" on end of file or time-out.
-std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience);
+inline std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience) {
+    return wktest::readLineWithin(fd, timeout);
+}
 
 // Makes the C library start what it keeps for SIGEV_THREAD timers (a helper
 // thread), so that thread counts taken afterwards are a baseline.

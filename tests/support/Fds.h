@@ -2,6 +2,7 @@
 #ifndef WARDKEEP_TESTS_SUPPORT_FDS_H
 #define WARDKEEP_TESTS_SUPPORT_FDS_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ int countOpenFds();
 std::string fdTarget(int fd);
 // Reads everything from `fd` until end of file.
 std::string readAll(int fd);
+// Waits until `fd` is readable (data or end of file). False on time-out.
+bool waitReadableFor(int fd, std::chrono::milliseconds timeout);
+// One line from `fd` without its newline, waiting at most `timeout` in all;
+// "" on end of file or time-out.
+std::string readLineWithin(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace wktest
 
