@@ -108,7 +108,7 @@ chart() {
     echo "set grid ytics"
     echo "set xtics rotate by -25 scale 0"
     echo "set bmargin 7"
-    echo "set rmargin 6"
+    echo "set rmargin 12"
     echo "set yrange [0:*]"
     if [ "$scale" = log ]; then
       echo "set logscale y"

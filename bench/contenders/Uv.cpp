@@ -33,9 +33,8 @@ void onClose(uv_handle_t* handle) {
 
 uv_loop_t* loop() {
     if (tLoop == nullptr) {
-        // The first thread's loop (the main thread's) is kept for good, so
-        // that libuv's SIGCHLD handler stays installed however other loops
-        // come and go.
+        // A thread that did not call threadBegin() (the main thread) gets a
+        // loop that lives as long as the process.
         tLoop = new uv_loop_t;
         uv_loop_init(tLoop);
     }

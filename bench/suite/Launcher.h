@@ -66,13 +66,10 @@ std::unique_ptr<Launcher> makePosixSpawn();
 std::unique_ptr<Launcher> makeCloneFloor(bool shareTable);
 
 // The optional contenders that this build found, in a fixed order, each run
-// once so that it has installed what it installs for good.
+// once so that it has set up what it sets up once.
 void addContenders(LauncherList* list);
 // Their names and versions, for the record.
 const char* contendersFound();
-// False when a contender has replaced the shared SIGCHLD handler since
-// addContenders() installed it.
-bool sigchldSharingIntact();
 
 }  // namespace wkbench
 

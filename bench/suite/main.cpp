@@ -68,9 +68,10 @@ int usableCpus() {
     return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// Every SIGCHLD handler a contender installs runs on this one thread, never
-// on a thread that is being measured: all others block the signal (and their
-// children inherit the mask, which the programs here do not mind).
+// libuv installs a SIGCHLD handler while it has children; it runs on this one
+// thread, never on a thread that is being measured: all others block the
+// signal (and their children inherit the mask, which the programs here do not
+// mind).
 void routeSigchldToOneThread() {
     sigset_t chld;
     sigemptyset(&chld);
@@ -286,9 +287,6 @@ int main(int argc, char** argv) {
             fprintf(runs, "%s,%.1f,%s,%s\n", report.file().c_str(), seconds, before.c_str(),
                     after.c_str());
         }
-        if (!sigchldSharingIntact()) {
-            die("a contender replaced the shared SIGCHLD handler");
-        }
     }
     if (runs != nullptr) {
         fclose(runs);
@@ -302,11 +300,18 @@ int main(int argc, char** argv) {
     }
     printf("\n== Targets\n");
     for (const Target& target : targets) {
+        const bool reported = target.goal == "(reported)";
         printf("  %-62s %-10s %-24s %s\n", target.what.c_str(), target.goal.c_str(),
-               target.measured.c_str(), target.met ? "met" : "MISSED");
+               target.measured.c_str(),
+               reported     ? ""
+               : target.met ? "met"
+                            : "MISSED");
         if (csv != nullptr) {
             fprintf(csv, "\"%s\",\"%s\",\"%s\",%s\n", target.what.c_str(), target.goal.c_str(),
-                    target.measured.c_str(), target.met ? "yes" : "no");
+                    target.measured.c_str(),
+                    reported     ? "reported"
+                    : target.met ? "yes"
+                                 : "no");
         }
     }
     if (csv != nullptr) {
