@@ -34,18 +34,18 @@ class BoostLauncher : public Launcher {
     // that child has ended.
     bool launchesFromManyThreads() const override { return false; }
 
-    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+    std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         std::vector<std::string> args;
-        for (char* const* arg = spec.argv + 1; *arg != nullptr; ++arg) {
+        for (char* const* arg = request.argv + 1; *arg != nullptr; ++arg) {
             args.emplace_back(*arg);
         }
         std::unique_ptr<BoostChild> child(new BoostChild);
         std::error_code error;
-        if (spec.passFd >= 0) {
-            child->process = bp::child(bp::exe = spec.path, bp::args = args,
-                                       bp::posix::fd.bind(3, spec.passFd), error);
+        if (request.passFd >= 0) {
+            child->process = bp::child(bp::exe = request.path, bp::args = args,
+                                       bp::posix::fd.bind(3, request.passFd), error);
         } else {
-            child->process = bp::child(bp::exe = spec.path, bp::args = args, error);
+            child->process = bp::child(bp::exe = request.path, bp::args = args, error);
         }
         if (error) {
             return nullptr;

@@ -12,10 +12,10 @@ namespace {
 void warmUp(Launcher& launcher) {
     static char arg0[] = "true";
     static char* const argv[] = {arg0, nullptr};
-    LaunchSpec spec;
-    spec.path = "/bin/true";
-    spec.argv = argv;
-    std::unique_ptr<Launched> child = launcher.launch(spec);
+    LaunchRequest request;
+    request.path = "/bin/true";
+    request.argv = argv;
+    std::unique_ptr<Launched> child = launcher.launch(request);
     if (child == nullptr || launcher.wait(*child, nullptr) != 0) {
         fprintf(stderr, "wardkeep_bench: %s cannot run /bin/true\n", launcher.name());
         exit(1);

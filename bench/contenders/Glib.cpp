@@ -23,14 +23,14 @@ class GlibLauncher : public Launcher {
     const char* name() const override { return "GLib GSubprocess"; }
     const char* otherFds() const override { return "closed"; }
 
-    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+    std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-        if (spec.passFd >= 0) {
-            g_subprocess_launcher_take_fd(launcher, dup(spec.passFd), 3);
+        if (request.passFd >= 0) {
+            g_subprocess_launcher_take_fd(launcher, dup(request.passFd), 3);
         }
         GError* error = nullptr;
         GSubprocess* process = g_subprocess_launcher_spawnv(
-            launcher, const_cast<const gchar* const*>(spec.argv), &error);
+            launcher, const_cast<const gchar* const*>(request.argv), &error);
         g_object_unref(launcher);
         if (process == nullptr) {
             g_error_free(error);

@@ -64,7 +64,7 @@ class UvLauncher : public Launcher {
         }
     }
 
-    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+    std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         std::unique_ptr<UvChild> child(new UvChild);
         uv_stdio_container_t stdio[4];
         for (int i = 0; i < 3; ++i) {
@@ -72,12 +72,12 @@ class UvLauncher : public Launcher {
             stdio[i].data.fd = i;
         }
         stdio[3].flags = UV_INHERIT_FD;
-        stdio[3].data.fd = spec.passFd;
+        stdio[3].data.fd = request.passFd;
         uv_process_options_t options = {};
         options.exit_cb = onExit;
-        options.file = spec.path;
-        options.args = const_cast<char**>(spec.argv);
-        options.stdio_count = spec.passFd >= 0 ? 4 : 3;
+        options.file = request.path;
+        options.args = const_cast<char**>(request.argv);
+        options.stdio_count = request.passFd >= 0 ? 4 : 3;
         options.stdio = stdio;
         child->process.data = child.get();
         if (uv_spawn(loop(), &child->process, &options) != 0) {

@@ -137,11 +137,11 @@ class Run {
                 while (!start.load()) {
                 }
                 for (int i = t; i < mChildren; i += mThreads) {
-                    LaunchSpec spec;
-                    spec.path = mArgv[static_cast<size_t>(i)][0];
-                    spec.argv = mArgv[static_cast<size_t>(i)].data();
-                    spec.passFd = gate[0];
-                    std::unique_ptr<Launched> child = mLauncher.launch(spec);
+                    LaunchRequest request;
+                    request.path = mArgv[static_cast<size_t>(i)][0];
+                    request.argv = mArgv[static_cast<size_t>(i)].data();
+                    request.passFd = gate[0];
+                    std::unique_ptr<Launched> child = mLauncher.launch(request);
                     if (child == nullptr) {
                         die("%s: launch %d of %d failed", mLauncher.name(), i, mChildren);
                     }

@@ -95,8 +95,8 @@ class Command {
     }
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
-    LaunchSpec spec(int passFd = -1) const {
-        LaunchSpec s;
+    LaunchRequest request(int passFd = -1) const {
+        LaunchRequest s;
         s.path = mPath.c_str();
         s.argv = mArgv.data();
         s.passFd = passFd;
@@ -110,16 +110,16 @@ class Command {
 };
 
 // Launch to status in hand, in microseconds.
-double roundTripMicros(Launcher& launcher, const LaunchSpec& spec) {
+double roundTripMicros(Launcher& launcher, const LaunchRequest& request) {
     const long long start = nowNanos();
-    std::unique_ptr<Launched> child = launcher.launch(spec);
+    std::unique_ptr<Launched> child = launcher.launch(request);
     if (child == nullptr) {
-        die("%s could not launch %s", launcher.name(), spec.path);
+        die("%s could not launch %s", launcher.name(), request.path);
     }
     const int status = launcher.wait(*child, nullptr);
     const long long end = nowNanos();
     if (status != 0) {
-        die("%s: %s ended with status %d", launcher.name(), spec.path, status);
+        die("%s: %s ended with status %d", launcher.name(), request.path, status);
     }
     return static_cast<double>(end - start) / 1e3;
 }
@@ -223,7 +223,7 @@ Report roundTrip(Context& context) {
         for (int i = 0; i < 2; ++i) {
             const int p = (i + r) % 2;
             eachRotated(context.all(), r, [&](Launcher& launcher) {
-                const double micros = roundTripMicros(launcher, programs[p].second->spec());
+                const double micros = roundTripMicros(launcher, programs[p].second->request());
                 if (round >= 0) {
                     samples[p][launcher.name()].push_back(micros);
                     raw.add("round trip", launcher.name(), programs[p].first, round, micros);
@@ -265,7 +265,7 @@ Report manyDescriptors(Context& context) {
                 extras.openAll();
             }
             eachRotated(launchers, r, [&](Launcher& launcher) {
-                const double micros = roundTripMicros(launcher, trivial.spec());
+                const double micros = roundTripMicros(launcher, trivial.request());
                 if (round >= 0) {
                     samples[s][launcher.name()].push_back(micros);
                     raw.add("round trip", launcher.name(), series[s], round, micros);
@@ -341,7 +341,7 @@ Report largeHeap(Context& context) {
         }
         for (int i = 0; i < perBlock; ++i, ++round) {
             eachRotated(context.all(), round, [&](Launcher& launcher) {
-                const double micros = roundTripMicros(launcher, trivial.spec());
+                const double micros = roundTripMicros(launcher, trivial.request());
                 samples[s][launcher.name()].push_back(micros);
                 raw.add("round trip", launcher.name(), series[s], round, micros);
             });
@@ -353,7 +353,7 @@ Report largeHeap(Context& context) {
                 rewriteMillis(heap);
                 rewriteAlone.push_back(rewriteMillis(heap));
                 eachRotated(context.all(), round + repeat, [&](Launcher& launcher) {
-                    roundTripMicros(launcher, trivial.spec());
+                    roundTripMicros(launcher, trivial.request());
                     rewrite[launcher.name()].push_back(rewriteMillis(heap));
                 });
             }
@@ -410,7 +410,7 @@ Report exitLatency(Context& context) {
         for (size_t k = 0; k < order.size(); ++k) {
             Launcher& launcher = *order[(k + static_cast<size_t>(r)) % order.size()];
             shared.clear();
-            std::unique_ptr<Launched> child = launcher.launch(stamp.spec(shared.fd));
+            std::unique_ptr<Launched> child = launcher.launch(stamp.request(shared.fd));
             if (child == nullptr) {
                 die("%s could not launch the stamping child", launcher.name());
             }

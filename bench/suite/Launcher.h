@@ -11,7 +11,7 @@
 
 namespace wkbench {
 
-struct LaunchSpec {
+struct LaunchRequest {
     const char* path;  // absolute, so that no method searches PATH
     char* const* argv;
     int passFd = -1;  // when set, the child gets it as descriptor 3
@@ -39,7 +39,7 @@ class Launcher {
     virtual void threadEnd() {}
 
     // Null when the child could not be started.
-    virtual std::unique_ptr<Launched> launch(const LaunchSpec& spec) = 0;
+    virtual std::unique_ptr<Launched> launch(const LaunchRequest& request) = 0;
     // Blocks until the child has ended; returns its exit status (the code, or
     // 128 + signal), -1 when none could be had. `readyAt` (may be null) gets
     // the monotonic time in nanoseconds at which the end was first known.

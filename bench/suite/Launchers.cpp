@@ -69,15 +69,16 @@ class LibraryLauncher : public Launcher {
     const char* name() const override { return "wardkeep"; }
     const char* otherFds() const override { return "closed"; }
 
-    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+    std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         static const int kKeepStd[] = {0, 1, 2, -1};
         // dupTo is the keep list as well: 3 receives the passed descriptor.
         static const int kKeepPassed[] = {3, 0, 1, 2, -1};
-        const int dupFrom[] = {spec.passFd, -1};
+        const int dupFrom[] = {request.passFd, -1};
         std::unique_ptr<LibraryChild> child(new LibraryChild);
-        const int fd = spec.passFd >= 0
-                           ? child->keeper.createChild(spec.path, spec.argv, dupFrom, kKeepPassed)
-                           : child->keeper.createChild(spec.path, spec.argv, nullptr, kKeepStd);
+        const int fd =
+            request.passFd >= 0
+                ? child->keeper.createChild(request.path, request.argv, dupFrom, kKeepPassed)
+                : child->keeper.createChild(request.path, request.argv, nullptr, kKeepStd);
         if (fd == -1) {
             return nullptr;
         }
@@ -110,21 +111,21 @@ class ForkFloor : public Launcher {
     const char* name() const override { return mPollPidfd ? "fork floor, pidfd" : "fork floor"; }
     const char* otherFds() const override { return "closed"; }
 
-    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+    std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         const pid_t pid = fork();
         if (pid == -1) {
             return nullptr;
         }
         if (pid == 0) {
             unsigned first = 3;
-            if (spec.passFd >= 0) {
-                if (spec.passFd != 3 && dup2(spec.passFd, 3) == -1) {
+            if (request.passFd >= 0) {
+                if (request.passFd != 3 && dup2(request.passFd, 3) == -1) {
                     _exit(127);
                 }
                 first = 4;
             }
             syscall(__NR_close_range, first, ~0U, 0U);
-            execve(spec.path, spec.argv, environ);
+            execve(request.path, request.argv, environ);
             _exit(127);
         }
         return std::unique_ptr<Launched>(new PidChild(pid));
@@ -164,17 +165,17 @@ class PosixSpawn : public Launcher {
     const char* name() const override { return "posix_spawn"; }
     const char* otherFds() const override { return "closed"; }
 
-    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
+    std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         int first = 3;
-        if (spec.passFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, spec.passFd, 3);
+        if (request.passFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, request.passFd, 3);
             first = 4;
         }
         posix_spawn_file_actions_addclosefrom_np(&actions, first);
         pid_t pid = -1;
-        const int error = posix_spawn(&pid, spec.path, &actions, nullptr, spec.argv, environ);
+        const int error = posix_spawn(&pid, request.path, &actions, nullptr, request.argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             return nullptr;
@@ -193,16 +194,16 @@ class PosixSpawn : public Launcher {
 
 // ---------------------------------------------------------------------------
 
-struct CloneRequest {
-    const LaunchSpec* spec;
+struct CloneArgs {
+    const LaunchRequest* request;
     bool shareTable;
 };
 
 // Runs on the caller's memory until execve: raw calls only.
 int cloneChild(void* param) {
-    const CloneRequest& request = *static_cast<const CloneRequest*>(param);
-    const int passFd = request.spec->passFd;
-    if (request.shareTable) {
+    const CloneArgs& args = *static_cast<const CloneArgs*>(param);
+    const int passFd = args.request->passFd;
+    if (args.shareTable) {
         // The table is the caller's until this call makes a private copy of
         // the descriptors below `keepBelow` only.
         const unsigned keepBelow = passFd >= 3 ? static_cast<unsigned>(passFd) + 1 : 3U;
@@ -218,7 +219,7 @@ int cloneChild(void* param) {
         first = 4;
     }
     syscall(__NR_close_range, first, ~0U, 0U);
-    execve(request.spec->path, request.spec->argv, environ);
+    execve(args.request->path, args.request->argv, environ);
     _exit(127);
 }
 
@@ -234,12 +235,12 @@ class CloneFloor : public Launcher {
     // CLONE_VFORK, until the child has left it). Not thread_local: that would
     // give every thread of the process, each reaper included, 64 KiB more of
     // zeroed TLS.
-    std::unique_ptr<Launched> launch(const LaunchSpec& spec) override {
-        CloneRequest request = {&spec, mShareTable};
+    std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
+        CloneArgs args = {&request, mShareTable};
         const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (mShareTable ? CLONE_FILES : 0);
         char* top = mStack.data() + mStack.size();
         top -= reinterpret_cast<uintptr_t>(top) % 16;
-        const pid_t pid = clone(cloneChild, top, flags, &request);
+        const pid_t pid = clone(cloneChild, top, flags, &args);
         if (pid == -1) {
             return nullptr;
         }
