@@ -10,16 +10,19 @@
 #include <vector>
 
 #include "Fds.h"
+#include "Threads.h"
 
 namespace wkrel {
 
 constexpr std::chrono::milliseconds kPatience{30000};
 
 // Threads of this process, from /proc/self/task.
-int threadCount();
+using wktest::threadCount;
 // Waits until at most `count` threads are left. Thread ends cannot be waited
 // for on a descriptor, so this polls.
-bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience);
+inline bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience) {
+    return wktest::waitForThreadCountWithin(count, timeout);
+}
 // Makes the C library (or, under ThreadSanitizer, its stand-in) start the
 // helper thread it keeps for SIGEV_THREAD timers, so that thread counts taken
 // afterwards are a baseline.

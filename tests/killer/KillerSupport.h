@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Fds.h"
+#include "Threads.h"
 
 #include "killer/Timer.h"
 
@@ -32,11 +33,11 @@ inline std::string readLine(int fd, std::chrono::milliseconds timeout = kPatienc
 // thread), so that thread counts taken afterwards are a baseline.
 NsWardkeeper::Timer* warmTimerThreads();
 
-// Threads of this process, from /proc/self/task.
-int threadCount();
 // Waits until threadCount() is at most `count`; false on time-out. Thread
 // ends cannot be waited for on a descriptor, so this polls.
-bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience);
+inline bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience) {
+    return wktest::waitForThreadCountWithin(count, timeout);
+}
 
 // Waits until this process has exactly the descriptors `fds` open (a Killer
 // between two expiries has no thread, only its descriptors); false on
