@@ -1,6 +1,7 @@
 #include "ProgramLookup.h"
 
 #include <errno.h>
+#include <paths.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -30,11 +31,16 @@ Lookup check(const std::string& path, std::string* reason) {
     return Lookup::Found;
 }
 
+// execvp's path when PATH is unset: bionic's is _PATH_DEFPATH, glibc's the
+// configuration string.
 std::string searchPath() {
     const char* path = getenv("PATH");
     if (path != nullptr) {
         return path;
     }
+#ifdef __ANDROID__
+    return _PATH_DEFPATH;
+#else
     const size_t length = confstr(_CS_PATH, nullptr, 0);
     if (length == 0) {
         return "/bin:/usr/bin";
@@ -43,6 +49,7 @@ std::string searchPath() {
     confstr(_CS_PATH, &fallback[0], length);
     fallback.resize(length - 1);
     return fallback;
+#endif
 }
 
 }  // namespace
