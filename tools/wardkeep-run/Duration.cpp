@@ -37,7 +37,8 @@ unsigned long long pow10(int n) {
 }  // namespace
 
 bool parseDuration(const char* text, struct timespec* out, std::string* error) {
-    constexpr unsigned long long kMaxMillis = kMaxDurationSeconds * 1000ULL;
+    constexpr unsigned long long kMaxMillis =
+        static_cast<unsigned long long>(kMaxDurationSeconds) * 1000ULL;
     const char* p = text;
     unsigned long long whole = 0;
     bool tooLarge = false;

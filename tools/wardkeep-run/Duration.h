@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <limits>
 #include <string>
 
 namespace wkrun {
@@ -19,7 +20,12 @@ bool parseDuration(const char* text, struct timespec* out, std::string* error);
 // "1.5s", "500ms", "2s": the shortest exact spelling, for messages.
 std::string formatDuration(struct timespec duration);
 
-constexpr long kMaxDurationSeconds = 100L * 365 * 24 * 3600;
+// A hundred years where time_t has 64 bits. With a 32-bit time_t, half of
+// what it holds (about 34 years), which leaves the monotonic clock, the time
+// since boot, room for a deadline that far ahead.
+constexpr time_t kMaxDurationSeconds = sizeof(time_t) >= 8
+                                           ? static_cast<time_t>(100LL * 365 * 24 * 3600)
+                                           : std::numeric_limits<time_t>::max() / 2;
 
 }  // namespace wkrun
 
