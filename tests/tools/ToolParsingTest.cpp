@@ -348,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"--keep-fd", "-1", "prog"}, "invalid descriptor '-1'"},
         RefusedLine{{"--keep-fd", "3x", "prog"}, "invalid descriptor '3x'"},
         RefusedLine{{"--keep-fd", "99999999999", "prog"}, "invalid descriptor"},
+        // 2^32 + 3: a 32-bit product that wraps would make it descriptor 3.
+        RefusedLine{{"--keep-fd", "4294967299", "prog"}, "invalid descriptor"},
         RefusedLine{{"-q", "-v", "prog"}, "exclude each other"},
         RefusedLine{{"-v", "--quiet", "prog"}, "exclude each other"}));
 

@@ -83,10 +83,11 @@ bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned 
         if (*p < '0' || digit >= base) {
             return false;
         }
-        value = value * base + digit;
-        if (value > max) {
+        // Checked before it is computed: a wrapped product could look small.
+        if (digit > max || value > (max - digit) / base) {
             return false;
         }
+        value = value * base + digit;
     }
     *out = value;
     return true;
