@@ -201,7 +201,7 @@ class OptionsTest : public ::testing::Test {
 
     std::vector<std::string> arguments() const {
         std::vector<std::string> result;
-        for (char* arg : mOptions.arguments) {
+        for (char* arg : mOptions.settings.arguments) {
             if (arg != nullptr) {
                 result.push_back(arg);
             }
@@ -218,18 +218,18 @@ class OptionsTest : public ::testing::Test {
 TEST_F(OptionsTest, DefaultsWithOnlyAProgram) {
     ASSERT_TRUE(parse({"sleep", "5"})) << mError;
     EXPECT_EQ(mOptions.action, Options::Action::Run);
-    EXPECT_FALSE(mOptions.hasTimeout);
-    EXPECT_FALSE(mOptions.hasKillSteps);
-    EXPECT_FALSE(mOptions.preserveStatus);
-    EXPECT_FALSE(mOptions.hasUmask);
-    EXPECT_EQ(mOptions.parentDeathSignal, SIGKILL);
-    EXPECT_EQ(mOptions.stdinPath, nullptr);
-    EXPECT_TRUE(mOptions.keepFds.empty());
-    EXPECT_EQ(mOptions.verbosity, 0);
-    EXPECT_STREQ(mOptions.logTag, "Wardkeeper");
-    EXPECT_STREQ(mOptions.program, "sleep");
+    EXPECT_FALSE(mOptions.settings.hasTimeout);
+    EXPECT_FALSE(mOptions.settings.hasKillSteps);
+    EXPECT_FALSE(mOptions.settings.preserveStatus);
+    EXPECT_FALSE(mOptions.settings.hasUmask);
+    EXPECT_EQ(mOptions.settings.parentDeathSignal, SIGKILL);
+    EXPECT_EQ(mOptions.settings.stdinPath, nullptr);
+    EXPECT_TRUE(mOptions.settings.keepFds.empty());
+    EXPECT_EQ(mOptions.settings.verbosity, 0);
+    EXPECT_STREQ(mOptions.settings.logTag, "Wardkeeper");
+    EXPECT_STREQ(mOptions.settings.program, "sleep");
     EXPECT_EQ(arguments(), (std::vector<std::string>{"sleep", "5"}));
-    EXPECT_EQ(mOptions.arguments.back(), nullptr);
+    EXPECT_EQ(mOptions.settings.arguments.back(), nullptr);
 }
 
 TEST_F(OptionsTest, EverySpellingOfAValue) {
@@ -242,59 +242,59 @@ TEST_F(OptionsTest, EverySpellingOfAValue) {
                        "--",        "prog",        "-t",
                        "--kill"}))
         << mError;
-    EXPECT_TRUE(mOptions.hasTimeout);
-    EXPECT_EQ(mOptions.timeout.tv_sec, 1);
-    EXPECT_EQ(mOptions.timeout.tv_nsec, 500000000);
-    ASSERT_TRUE(mOptions.hasKillSteps);
-    EXPECT_EQ(formatKillSteps(mOptions.killSteps), "INT:1s,KILL:1s");
-    EXPECT_TRUE(mOptions.hasUmask);
-    EXPECT_EQ(mOptions.umask, 027u);
-    EXPECT_EQ(mOptions.parentDeathSignal, SIGTERM);
-    EXPECT_STREQ(mOptions.stdinPath, "in");
-    EXPECT_STREQ(mOptions.stdoutPath, "out");
-    EXPECT_STREQ(mOptions.stderrPath, "err");
-    EXPECT_EQ(mOptions.keepFds, (std::vector<int>{5, 7}));
-    EXPECT_EQ(mOptions.verbosity, 2);
-    EXPECT_STREQ(mOptions.logTag, "mytag");
-    EXPECT_TRUE(mOptions.preserveStatus);
+    EXPECT_TRUE(mOptions.settings.hasTimeout);
+    EXPECT_EQ(mOptions.settings.timeout.tv_sec, 1);
+    EXPECT_EQ(mOptions.settings.timeout.tv_nsec, 500000000);
+    ASSERT_TRUE(mOptions.settings.hasKillSteps);
+    EXPECT_EQ(formatKillSteps(mOptions.settings.killSteps), "INT:1s,KILL:1s");
+    EXPECT_TRUE(mOptions.settings.hasUmask);
+    EXPECT_EQ(mOptions.settings.umask, 027u);
+    EXPECT_EQ(mOptions.settings.parentDeathSignal, SIGTERM);
+    EXPECT_STREQ(mOptions.settings.stdinPath, "in");
+    EXPECT_STREQ(mOptions.settings.stdoutPath, "out");
+    EXPECT_STREQ(mOptions.settings.stderrPath, "err");
+    EXPECT_EQ(mOptions.settings.keepFds, (std::vector<int>{5, 7}));
+    EXPECT_EQ(mOptions.settings.verbosity, 2);
+    EXPECT_STREQ(mOptions.settings.logTag, "mytag");
+    EXPECT_TRUE(mOptions.settings.preserveStatus);
     // Options after the program belong to it.
     EXPECT_EQ(arguments(), (std::vector<std::string>{"prog", "-t", "--kill"}));
 }
 
 TEST_F(OptionsTest, ShortOptionsClusterAndTakeAttachedValues) {
     ASSERT_TRUE(parse({"-vt500ms", "-kKILL:1s", "prog"})) << mError;
-    EXPECT_EQ(mOptions.verbosity, 1);
-    EXPECT_EQ(mOptions.timeout.tv_nsec, 500000000);
-    EXPECT_EQ(mOptions.killSteps.at(0).signal, SIGKILL);
+    EXPECT_EQ(mOptions.settings.verbosity, 1);
+    EXPECT_EQ(mOptions.settings.timeout.tv_nsec, 500000000);
+    EXPECT_EQ(mOptions.settings.killSteps.at(0).signal, SIGKILL);
 }
 
 TEST_F(OptionsTest, TheFirstNonOptionIsTheProgram) {
     ASSERT_TRUE(parse({"-t", "1", "prog", "-v", "--", "x"})) << mError;
-    EXPECT_EQ(mOptions.verbosity, 0);
+    EXPECT_EQ(mOptions.settings.verbosity, 0);
     EXPECT_EQ(arguments(), (std::vector<std::string>{"prog", "-v", "--", "x"}));
     ASSERT_TRUE(parse({"-", "x"})) << mError;  // "-" is a word, not an option
-    EXPECT_STREQ(mOptions.program, "-");
+    EXPECT_STREQ(mOptions.settings.program, "-");
 }
 
 TEST_F(OptionsTest, ZeroTimeoutMeansNoLimit) {
     ASSERT_TRUE(parse({"-t", "0", "prog"})) << mError;
-    EXPECT_FALSE(mOptions.hasTimeout);
+    EXPECT_FALSE(mOptions.settings.hasTimeout);
     ASSERT_TRUE(parse({"-t", "0", "-t", "3", "prog"})) << mError;  // the last one counts
-    EXPECT_TRUE(mOptions.hasTimeout);
+    EXPECT_TRUE(mOptions.settings.hasTimeout);
 }
 
 TEST_F(OptionsTest, ParamsFormTakesExactlyOneProgram) {
     ASSERT_TRUE(parse({"--params", "a  b;c", "--argv0", "name", "prog"})) << mError;
-    EXPECT_STREQ(mOptions.params, "a  b;c");
-    EXPECT_STREQ(mOptions.argv0, "name");
-    EXPECT_STREQ(mOptions.program, "prog");
+    EXPECT_STREQ(mOptions.settings.params, "a  b;c");
+    EXPECT_STREQ(mOptions.settings.argv0, "name");
+    EXPECT_STREQ(mOptions.settings.program, "prog");
     EXPECT_FALSE(parse({"--params", "a b", "prog", "extra"}));
     EXPECT_NE(mError.find("'extra'"), std::string::npos) << mError;
 }
 
 TEST_F(OptionsTest, Argv0ReplacesArgumentZeroOfTheVectorForm) {
     ASSERT_TRUE(parse({"--argv0", "shown", "prog", "x"})) << mError;
-    EXPECT_STREQ(mOptions.program, "prog");
+    EXPECT_STREQ(mOptions.settings.program, "prog");
     EXPECT_EQ(arguments(), (std::vector<std::string>{"shown", "x"}));
 }
 
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OptionsTest, ParentDeathSignalNone) {
     ASSERT_TRUE(parse({"--parent-death-signal", "none", "prog"})) << mError;
-    EXPECT_EQ(mOptions.parentDeathSignal, -1);
+    EXPECT_EQ(mOptions.settings.parentDeathSignal, -1);
 }
 
 // ---- exit status

@@ -95,26 +95,27 @@ bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned 
 
 bool apply(const OptionInfo& entry, const char* value, Options* options, bool* sawQuiet,
            std::string* error) {
+    RunSettings* settings = &options->settings;
     const std::string option = std::string("--") + entry.longName;
     std::string why;
     unsigned long number = 0;
     switch (entry.id) {
         case Id::Timeout:
-            if (!parseDuration(value, &options->timeout, &why)) {
+            if (!parseDuration(value, &settings->timeout, &why)) {
                 *error = "invalid duration '" + std::string(value) + "' for " + option + ": " + why;
                 return false;
             }
-            options->hasTimeout = options->timeout.tv_sec != 0 || options->timeout.tv_nsec != 0;
+            settings->hasTimeout = settings->timeout.tv_sec != 0 || settings->timeout.tv_nsec != 0;
             return true;
         case Id::Kill:
-            if (!parseKillSteps(value, &options->killSteps, &why)) {
+            if (!parseKillSteps(value, &settings->killSteps, &why)) {
                 *error = why + " (" + option + " wants e.g. " + kDefaultKillSteps + ")";
                 return false;
             }
-            options->hasKillSteps = true;
+            settings->hasKillSteps = true;
             return true;
         case Id::PreserveStatus:
-            options->preserveStatus = true;
+            settings->preserveStatus = true;
             return true;
         case Id::Umask:
             if (!parseUnsigned(value, 8, 0777, &number)) {
@@ -122,59 +123,59 @@ bool apply(const OptionInfo& entry, const char* value, Options* options, bool* s
                          ": octal from 0 to 777 expected";
                 return false;
             }
-            options->hasUmask = true;
-            options->umask = static_cast<mode_t>(number);
+            settings->hasUmask = true;
+            settings->umask = static_cast<mode_t>(number);
             return true;
         case Id::ParentDeathSignal:
             if (strcmp(value, "none") == 0) {
-                options->parentDeathSignal = -1;
+                settings->parentDeathSignal = -1;
                 return true;
             }
-            options->parentDeathSignal = parseSignal(value);
-            if (options->parentDeathSignal < 0) {
+            settings->parentDeathSignal = parseSignal(value);
+            if (settings->parentDeathSignal < 0) {
                 *error = "unknown signal '" + std::string(value) + "' for " + option;
                 return false;
             }
             return true;
         case Id::Stdin:
-            options->stdinPath = value;
+            settings->stdinPath = value;
             return true;
         case Id::Stdout:
-            options->stdoutPath = value;
+            settings->stdoutPath = value;
             return true;
         case Id::Stderr:
-            options->stderrPath = value;
+            settings->stderrPath = value;
             return true;
         case Id::KeepFd:
             if (!parseUnsigned(value, 10, INT_MAX - 1, &number)) {
                 *error = "invalid descriptor '" + std::string(value) + "' for " + option;
                 return false;
             }
-            options->keepFds.push_back(static_cast<int>(number));
+            settings->keepFds.push_back(static_cast<int>(number));
             return true;
         case Id::Verbose:
             if (*sawQuiet) {
                 *error = "--quiet and --verbose exclude each other";
                 return false;
             }
-            options->verbosity = options->verbosity < 2 ? options->verbosity + 1 : 2;
+            settings->verbosity = settings->verbosity < 2 ? settings->verbosity + 1 : 2;
             return true;
         case Id::Quiet:
-            if (options->verbosity > 0) {
+            if (settings->verbosity > 0) {
                 *error = "--quiet and --verbose exclude each other";
                 return false;
             }
             *sawQuiet = true;
-            options->verbosity = -1;
+            settings->verbosity = -1;
             return true;
         case Id::LogTag:
-            options->logTag = value;
+            settings->logTag = value;
             return true;
         case Id::Params:
-            options->params = value;
+            settings->params = value;
             return true;
         case Id::Argv0:
-            options->argv0 = value;
+            settings->argv0 = value;
             return true;
         case Id::Help:
             options->action = Options::Action::Help;
@@ -262,23 +263,24 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
         return true;
     }
 
+    RunSettings& settings = options.settings;
     if (i >= argc) {
         *error = "missing PROGRAM (try --help)";
         return false;
     }
-    if (options.params != nullptr && argc - i != 1) {
+    if (settings.params != nullptr && argc - i != 1) {
         *error = std::string(
                      "--params takes the arguments as one string: only PROGRAM may follow, "
                      "not '") +
                  argv[i + 1] + "'";
         return false;
     }
-    options.program = argv[i];
-    if (options.params == nullptr) {
-        options.arguments.assign(argv + i, argv + argc);
-        options.arguments.push_back(nullptr);
-        if (options.argv0 != nullptr) {
-            options.arguments[0] = const_cast<char*>(options.argv0);
+    settings.program = argv[i];
+    if (settings.params == nullptr) {
+        settings.arguments.assign(argv + i, argv + argc);
+        settings.arguments.push_back(nullptr);
+        if (settings.argv0 != nullptr) {
+            settings.arguments[0] = const_cast<char*>(settings.argv0);
         }
     }
     *out = std::move(options);

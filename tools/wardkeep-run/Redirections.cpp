@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "Options.h"
+#include "Engine.h"
 
 namespace wkrun {
 
@@ -56,9 +56,9 @@ bool Redirections::openFile(const char* path, int flags, const char* option, int
     return true;
 }
 
-bool Redirections::prepare(const Options& options, std::string* error) {
+bool Redirections::prepare(const RunSettings& settings, std::string* error) {
     std::vector<int> kept;
-    for (int fd : options.keepFds) {
+    for (int fd : settings.keepFds) {
         if (fd <= 2 || std::find(kept.begin(), kept.end(), fd) != kept.end()) {
             continue;  // passed on anyway
         }
@@ -71,18 +71,20 @@ bool Redirections::prepare(const Options& options, std::string* error) {
     }
 
     int sources[3] = {0, 1, 2};
-    if (options.stdinPath != nullptr &&
-        !openFile(options.stdinPath, O_RDONLY, "--stdin", &sources[0], error)) {
+    if (settings.stdinPath != nullptr &&
+        !openFile(settings.stdinPath, O_RDONLY, "--stdin", &sources[0], error)) {
         return false;
     }
-    if (options.stdoutPath != nullptr && !openFile(options.stdoutPath, O_WRONLY | O_CREAT | O_TRUNC,
-                                                   "--stdout", &sources[1], error)) {
+    if (settings.stdoutPath != nullptr &&
+        !openFile(settings.stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, "--stdout", &sources[1],
+                  error)) {
         return false;
     }
-    if (options.stderrPath != nullptr) {
-        if (options.stdoutPath != nullptr && strcmp(options.stdoutPath, options.stderrPath) == 0) {
+    if (settings.stderrPath != nullptr) {
+        if (settings.stdoutPath != nullptr &&
+            strcmp(settings.stdoutPath, settings.stderrPath) == 0) {
             sources[2] = sources[1];
-        } else if (!openFile(options.stderrPath, O_WRONLY | O_CREAT | O_TRUNC, "--stderr",
+        } else if (!openFile(settings.stderrPath, O_WRONLY | O_CREAT | O_TRUNC, "--stderr",
                              &sources[2], error)) {
             return false;
         }

@@ -9,7 +9,7 @@
 
 namespace wkrun {
 
-struct Options;
+struct RunSettings;
 
 class Redirections {
   public:
@@ -32,7 +32,7 @@ class Redirections {
     // Call it before the tool opens anything else, so
     // that no descriptor of the tool's own is taken for a kept one. Returns
     // false with *error (one line) on failure.
-    bool prepare(const Options& options, std::string* error);
+    bool prepare(const RunSettings& settings, std::string* error);
 
     // Lists ending with -1, for Wardkeeper::createChild.
     const int* dupFrom() const { return mDupFrom.data(); }

@@ -1,247 +1,23 @@
 // wardkeep-run: runs one program under one Wardkeeper, with a time-out, a
 // kill escalation and redirections, and exits with the program's status.
-#include <Wardkeeper.h>
-#include <android/log.h>
-#include <errno.h>
-#include <poll.h>
 #include <stdio.h>
-#include <string.h>
-#include <time.h>
-
-#include <new>
 
 #include <string>
-#include <vector>
 
-#include "Duration.h"
+#include "Engine.h"
 #include "ExitStatus.h"
-#include "KillSteps.h"
 #include "Options.h"
-#include "ProgramLookup.h"
-#include "Redirections.h"
-#include "SignalNames.h"
-#include "StopSignals.h"
 
 #ifndef WARDKEEP_VERSION
 #define WARDKEEP_VERSION "unknown"
 #endif
 
-namespace {
-
-using namespace wkrun;
-
-constexpr const char* kName = "wardkeep-run";
-
-void say(const std::string& text) {
-    fprintf(stderr, "%s: %s\n", kName, text.c_str());
-    fflush(stderr);
-}
-
-// -q: errors only; by default warnings too; -v adds the launch, the kill and
-// the status (INFO and DEBUG); -vv everything.
-NsWardkeeper::LOG_PRI_T libraryLogLevel(int verbosity) {
-    switch (verbosity) {
-        case -1:
-            return NsWardkeeper::LOG_PRI_ERROR;
-        case 0:
-            return NsWardkeeper::LOG_PRI_WARN;
-        case 1:
-            return NsWardkeeper::LOG_PRI_DEBUG;
-        default:
-            return NsWardkeeper::LOG_PRI_VERBOSE;
-    }
-}
-
-// liblog has a threshold of its own (INFO on a Linux host), which would drop
-// the library's DEBUG and VERBOSE messages after they passed the library's
-// gate. A library level L goes out with Android priority L + 2.
-void setLiblogThreshold(NsWardkeeper::LOG_PRI_T level) {
-#if !defined(__ANDROID__) || __ANDROID_API__ >= 30
-    __android_log_set_minimum_priority(static_cast<int>(level) + 2);
-#else
-    (void)level;
-#endif
-}
-
-struct timespec monotonicNow() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-struct timespec add(struct timespec a, struct timespec b) {
-    struct timespec sum = {a.tv_sec + b.tv_sec, a.tv_nsec + b.tv_nsec};
-    if (sum.tv_nsec >= 1000000000L) {
-        sum.tv_sec += 1;
-        sum.tv_nsec -= 1000000000L;
-    }
-    return sum;
-}
-
-// Time from now until `deadline`, zero once it has passed.
-struct timespec until(struct timespec deadline) {
-    const struct timespec now = monotonicNow();
-    struct timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_sec -= 1;
-        left.tv_nsec += 1000000000L;
-    }
-    if (left.tv_sec < 0) {
-        return {0, 0};
-    }
-    return left;
-}
-
-class Run {
-  public:
-    explicit Run(const Options& options) : mOptions(options) {}
-
-    int execute();
-
-  private:
-    void startKill(const std::string& why);
-    // Waits until the program's status can be read, killing it on the way
-    // when the time-out expires or a stop signal arrives.
-    void waitForEnd(int statusFd);
-
-    const Options& mOptions;
-    Redirections mRedirections;
-    StopSignals mStopSignals;
-    NsWardkeeper::Wardkeeper* mKeeper = nullptr;
-    bool mKilling = false;
-    bool mTimedOut = false;
-};
-
-int Run::execute() {
-    mRedirections.guardStandardDescriptors();
-    const NsWardkeeper::LOG_PRI_T level = libraryLogLevel(mOptions.verbosity);
-    setLiblogThreshold(level);
-
-    std::string error;
-    if (!mRedirections.prepare(mOptions, &error)) {
-        say(error);
-        return kExitToolFailed;
-    }
-    std::string reason;
-    switch (lookUpProgram(mOptions.program, &reason)) {
-        case Lookup::Found:
-            break;
-        case Lookup::NotExecutable:
-            say(std::string("cannot run '") + mOptions.program + "': " + reason);
-            return kExitCannotExecute;
-        case Lookup::NotFound:
-            say(std::string("cannot run '") + mOptions.program + "': " + reason);
-            return kExitNotFound;
-    }
-    // After the redirections, so that a kept descriptor is never one of these.
-    if (!mStopSignals.install(&error)) {
-        say(error);
-        return kExitToolFailed;
-    }
-
-    // Never destroyed: when the escalation gives up, the reaper still writes
-    // the real status after the tool has read -1, and the pipe must stay open
-    // for that until the process ends, or the write fails and is logged.
-    alignas(
-        NsWardkeeper::Wardkeeper) static unsigned char storage[sizeof(NsWardkeeper::Wardkeeper)];
-    NsWardkeeper::Wardkeeper& keeper =
-        *new (storage) NsWardkeeper::Wardkeeper(mOptions.logTag, level);
-    mKeeper = &keeper;
-    if (mOptions.hasUmask) {
-        keeper.setUmask(mOptions.umask);
-    }
-    keeper.setParentDeathSignal(mOptions.parentDeathSignal);
-    const int statusFd =
-        mOptions.params != nullptr
-            ? keeper.createChild(mOptions.program,
-                                 mOptions.argv0 != nullptr ? mOptions.argv0 : mOptions.program,
-                                 mOptions.params, mRedirections.dupFrom(), mRedirections.dupTo())
-            : keeper.createChild(mOptions.program, mOptions.arguments.data(),
-                                 mRedirections.dupFrom(), mRedirections.dupTo());
-    if (statusFd < 0) {
-        say(std::string("cannot launch '") + mOptions.program + "'");
-        return kExitToolFailed;
-    }
-
-    waitForEnd(statusFd);
-    const int status = keeper.waitChildExitStatus();
-    const int code = exitCodeFor({status, mTimedOut, mOptions.preserveStatus});
-    if (status < 0 && code == kExitToolFailed) {
-        say(std::string("no exit status for '") + mOptions.program + "'" +
-            (mKilling ? ": it outlived the kill escalation" : ""));
-    } else if (mOptions.verbosity > 0) {
-        say(std::string("'") + mOptions.program + "': " + describeStatus(status) +
-            "; exiting with " + std::to_string(code));
-    }
-    return code;
-}
-
-void Run::startKill(const std::string& why) {
-    mKilling = true;
-    if (mOptions.verbosity > 0) {
-        say(why + "; killing '" + mOptions.program + "' (" +
-            (mOptions.hasKillSteps ? formatKillSteps(mOptions.killSteps) : kDefaultKillSteps) +
-            ")");
-    }
-    if (mOptions.hasKillSteps) {
-        // The library copies the profiles before killChild returns.
-        const std::vector<NsWardkeeper::KILL_PROFILE_T> profiles =
-            toKillProfiles(mOptions.killSteps);
-        mKeeper->killChild(profiles.data());
-    } else {
-        mKeeper->killChild();
-    }
-}
-
-void Run::waitForEnd(int statusFd) {
-    const bool limited = mOptions.hasTimeout;
-    const timespec none = {0, 0};
-    const timespec deadline = limited ? add(monotonicNow(), mOptions.timeout) : none;
-    for (;;) {
-        struct pollfd fds[2] = {{statusFd, POLLIN, 0}, {mStopSignals.fd(), POLLIN, 0}};
-        struct timespec left = {0, 0};
-        const bool waitLimited = limited && !mKilling;
-        if (waitLimited) {
-            left = until(deadline);
-        }
-        const int ready = ppoll(fds, 2, waitLimited ? &left : nullptr, nullptr);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // Nothing to wait with: the status read blocks instead, after
-            // the program has been told to end.
-            say(std::string("poll() failed: ") + strerror(errno));
-            if (!mKilling) {
-                startKill("cannot wait");
-            }
-            return;
-        }
-        if (fds[0].revents != 0) {
-            return;
-        }
-        if (fds[1].revents != 0) {
-            const int signal = mStopSignals.take();
-            if (signal != 0 && !mKilling) {
-                startKill("got SIG" + signalName(signal));
-            }
-            continue;
-        }
-        const timespec stillLeft = waitLimited ? until(deadline) : none;
-        if (waitLimited && stillLeft.tv_sec == 0 && stillLeft.tv_nsec == 0) {
-            mTimedOut = true;
-            startKill("time-out of " + formatDuration(mOptions.timeout) + " expired");
-        }
-    }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    using namespace wkrun;
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, &options, &error)) {
-        say(error);
+        fprintf(stderr, "%s: %s\n", options.settings.toolName, error.c_str());
         return kExitToolFailed;
     }
     switch (options.action) {
@@ -249,11 +25,10 @@ int main(int argc, char** argv) {
             fputs(usageText(), stdout);
             return fflush(stdout) == 0 ? 0 : kExitToolFailed;
         case Options::Action::Version:
-            printf("%s (libwardkeep) %s\n", kName, WARDKEEP_VERSION);
+            printf("%s (libwardkeep) %s\n", options.settings.toolName, WARDKEEP_VERSION);
             return fflush(stdout) == 0 ? 0 : kExitToolFailed;
         case Options::Action::Run:
             break;
     }
-    Run run(options);
-    return run.execute();
+    return runProgram(options.settings);
 }

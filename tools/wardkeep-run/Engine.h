@@ -1,0 +1,55 @@
+// One program run under one Wardkeeper: the launch, the time-out, the kill,
+// the signals the tool receives, and the tool's exit status. Each command-line
+// front end fills a RunSettings and hands it to runProgram().
+#ifndef WARDKEEP_TOOLS_RUN_ENGINE_H
+#define WARDKEEP_TOOLS_RUN_ENGINE_H
+
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <vector>
+
+#include "KillSteps.h"
+
+namespace wkrun {
+
+struct RunSettings {
+    // The tool's name, in front of each of its own messages.
+    const char* toolName = "wardkeep-run";
+
+    // What to run.
+    const char* program = nullptr;
+    std::vector<char*> arguments;  // argument 0 first; null-terminated
+    const char* params = nullptr;  // the one-string form when set
+    const char* argv0 = nullptr;   // argument 0 of the one-string form
+
+    // The launch.
+    bool hasUmask = false;
+    mode_t umask = 0;
+    int parentDeathSignal = SIGKILL;  // -1: none
+    const char* stdinPath = nullptr;
+    const char* stdoutPath = nullptr;
+    const char* stderrPath = nullptr;
+    std::vector<int> keepFds;
+
+    // The time-out and the kill.
+    bool hasTimeout = false;  // a zero time-out means no limit
+    struct timespec timeout = {0, 0};
+    bool hasKillSteps = false;  // without steps, the library's default profiles
+    std::vector<KillStep> killSteps;
+    bool preserveStatus = false;
+
+    // Messages.
+    int verbosity = 0;  // -1 errors only, 0 warnings too, 1 the launch, kill and status, 2 all
+    const char* logTag = "Wardkeeper";
+};
+
+// Runs the program as `settings` say and returns the tool's exit status
+// (see ExitStatus.h). Call once per process: it installs signal handlers and
+// keeps the Wardkeeper until the process ends.
+int runProgram(const RunSettings& settings);
+
+}  // namespace wkrun
+
+#endif  // WARDKEEP_TOOLS_RUN_ENGINE_H
