@@ -1,24 +1,17 @@
 #include "supervisor/ChildRelay.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "Wardkeeper.h"
 #include "supervisor/CloseFds.h"
 #include "util/Log.h"
-#include "util/UniqueFd.h"
 
 namespace NsWardkeeper {
 namespace launch {
 namespace {
-
-// Every pipe holds at least one page.
-constexpr size_t kSmallestPipe = 4096;
 
 // A descriptor's entry name, or -1 for "." and ".." (and anything else that
 // is not a plain decimal number).
@@ -78,8 +71,9 @@ int* readOwnDescriptors(size_t* count) {
 }
 
 ChildRelay::~ChildRelay() {
-    mReadFd = closeFd(mReadFd);
-    mWriteFd = closeFd(mWriteFd);
+    if (mBuffer.records != mInline) {
+        free(mBuffer.records);
+    }
     free(mSnapshot);
 }
 
@@ -114,30 +108,19 @@ void ChildRelay::snapshotDescriptors(const int* dupFrom, const int* dupTo) {
     mSnapshot = all;
 }
 
-bool ChildRelay::open(size_t records) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        WK_ERROR("pipe() failed; errno=%d", errno);
+bool ChildRelay::reserve(size_t records) {
+    if (records <= static_cast<size_t>(kInlineRecords)) {
+        return true;
+    }
+    // Rarely needed (dozens of pairs): only then allocate.
+    const size_t capacity = std::min(records, static_cast<size_t>(INT32_MAX));
+    ChildRecord* grown = static_cast<ChildRecord*>(malloc(capacity * sizeof(ChildRecord)));
+    if (grown == nullptr) {
+        WK_ERROR("malloc() failed");
         return false;
     }
-    mReadFd = fds[0];
-    mWriteFd = fds[1];
-    size_t bytes = kSmallestPipe;
-    const size_t wanted = records * sizeof(ChildRecord);
-    if (wanted > bytes) {
-        // Rarely needed (thousands of pairs at VERBOSE): only then ask.
-        int size = fcntl(mWriteFd, F_GETPIPE_SZ);
-        if (size > 0 && static_cast<size_t>(size) < wanted) {
-            const int grown = fcntl(mWriteFd, F_SETPIPE_SZ, static_cast<int>(wanted));
-            if (grown > size) {
-                size = grown;
-            }
-        }
-        if (size > 0) {
-            bytes = static_cast<size_t>(size);
-        }
-    }
-    mBudget = static_cast<int32_t>(bytes / sizeof(ChildRecord));
+    mBuffer.records = grown;
+    mBuffer.capacity = static_cast<int32_t>(capacity);
     return true;
 }
 
@@ -152,54 +135,39 @@ void ChildRelay::logDescriptorLines(const KeepList& keep) const {
 }
 
 void ChildRelay::logChildMessages(const KeepList& keep) {
-    // The write end first: the read below must never wait for anyone.
-    mWriteFd = closeFd(mWriteFd);
-    ChildRecord records[64];
-    for (;;) {
-        const ssize_t got = read(mReadFd, records, sizeof(records));
-        if (got == -1 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;  // empty (EAGAIN), or every write end is gone
-        }
-        const size_t count = static_cast<size_t>(got) / sizeof(ChildRecord);
-        for (size_t i = 0; i < count; ++i) {
-            const ChildRecord& r = records[i];
-            switch (r.message) {
-                case ChildMessage::kOldUmask:
-                    WK_DEBUG("oldUmask=%d", r.a);
-                    break;
-                case ChildMessage::kPairMismatch:
-                    WK_LOG(LOG_PRI_FATAL, "dupFrom[%d] does not match dupTo[%d]", r.index, r.index);
-                    break;
-                case ChildMessage::kDuplicating:
-                    WK_VERBOSE("Duplicating fd=%d to fd=%d", r.a, r.b);
-                    break;
-                case ChildMessage::kDupInterrupted:
-                    for (int32_t n = 0; n < r.a; ++n) {
-                        WK_WARN("Got EINTR; retrying dup2()");
-                    }
-                    break;
-                case ChildMessage::kDupFailed:
-                    WK_LOG(LOG_PRI_FATAL, "dup2() failed; errno=%d", r.a);
-                    break;
-                case ChildMessage::kDescriptorsClosed:
-                    logDescriptorLines(keep);
-                    break;
-                case ChildMessage::kFdDirectoryFailed:
-                    WK_LOG(LOG_PRI_FATAL, "open(/proc/self/fd) failed; errno=%d", r.a);
-                    break;
-                case ChildMessage::kExecFailed:
-                    WK_LOG(LOG_PRI_FATAL, "execvp() failed; errno=%d", r.a);
-                    break;
-            }
-        }
-        if (static_cast<size_t>(got) < sizeof(records)) {
-            break;  // the pipe is empty
+    const int32_t count = std::min(mBuffer.count, mBuffer.capacity);
+    for (int32_t i = 0; i < count; ++i) {
+        const ChildRecord& r = mBuffer.records[i];
+        switch (r.message) {
+            case ChildMessage::kOldUmask:
+                WK_DEBUG("oldUmask=%d", r.a);
+                break;
+            case ChildMessage::kPairMismatch:
+                WK_LOG(LOG_PRI_FATAL, "dupFrom[%d] does not match dupTo[%d]", r.index, r.index);
+                break;
+            case ChildMessage::kDuplicating:
+                WK_VERBOSE("Duplicating fd=%d to fd=%d", r.a, r.b);
+                break;
+            case ChildMessage::kDupInterrupted:
+                for (int32_t n = 0; n < r.a; ++n) {
+                    WK_WARN("Got EINTR; retrying dup2()");
+                }
+                break;
+            case ChildMessage::kDupFailed:
+                WK_LOG(LOG_PRI_FATAL, "dup2() failed; errno=%d", r.a);
+                break;
+            case ChildMessage::kDescriptorsClosed:
+                logDescriptorLines(keep);
+                break;
+            case ChildMessage::kFdDirectoryFailed:
+                WK_LOG(LOG_PRI_FATAL, "open(/proc/self/fd) failed; errno=%d", r.a);
+                break;
+            case ChildMessage::kExecFailed:
+                WK_LOG(LOG_PRI_FATAL, "execvp() failed; errno=%d", r.a);
+                break;
         }
     }
-    mReadFd = closeFd(mReadFd);
+    mBuffer.count = 0;
 }
 
 }  // namespace launch

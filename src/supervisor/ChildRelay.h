@@ -1,9 +1,9 @@
 // The launched child's messages, brought back to the caller. The child may not
-// log (liblog locks, allocates and formats time), so it writes each message as
-// a fixed record into a close-on-exec, non-blocking pipe; the caller reads the
-// pipe once, without blocking, when the launch returns (the launch holds the
-// caller until the child has executed its program or ended, so every record
-// is there by then) and logs the messages in the child's order.
+// log (liblog locks, allocates and formats time), so it leaves each message as
+// a fixed record in a buffer of the caller's: the child runs in the caller's
+// memory until its program starts, and the launch holds the caller until then,
+// so every record is in place when the launch returns. The caller then logs
+// the messages in the child's order.
 #ifndef WARDKEEP_SRC_SUPERVISOR_CHILDRELAY_H
 #define WARDKEEP_SRC_SUPERVISOR_CHILDRELAY_H
 
@@ -27,12 +27,19 @@ enum class ChildMessage : int32_t {
 };
 
 // One message: which, the index of the pair it concerns, and its numbers.
-// Smaller than PIPE_BUF, so each is written and read whole.
 struct ChildRecord {
     ChildMessage message;
     int32_t index;
     int32_t a;
     int32_t b;
+};
+
+// The caller's memory that the child writes: `capacity` slots, of which the
+// child fills the first `count`, the last slot kept for its FATAL record.
+struct ChildRecordBuffer {
+    ChildRecord* records;
+    int32_t capacity;
+    int32_t count;
 };
 
 // The caller's side of one launch's relay.
@@ -45,33 +52,29 @@ class ChildRelay {
 
     // When the per-descriptor VERBOSE lines will be logged: the descriptors
     // the child will have when it closes the unlisted ones, that is the
-    // caller's own table, read now (before the relay's pipe exists), and the
-    // targets of the pairs. Nothing happens when VERBOSE does not pass the
-    // gate, or when the table cannot be read or stored (the lines are then
-    // left out).
+    // caller's own table, read now, and the targets of the pairs. Nothing
+    // happens when VERBOSE does not pass the gate, or when the table cannot be
+    // read or stored (the lines are then left out).
     void snapshotDescriptors(const int* dupFrom, const int* dupTo);
     bool hasSnapshot() const { return mSnapshot != nullptr; }
 
-    // The pipe, with room for `records` records where the kernel allows.
-    // False, with the ERROR logged, when it cannot be made.
-    bool open(size_t records);
-    int readFd() const { return mReadFd; }
-    int writeFd() const { return mWriteFd; }
-    // How many records the child may write without any being refused.
-    int32_t budget() const { return mBudget; }
+    // Room for `records` records: inline for the usual few, allocated beyond.
+    // False, with the ERROR logged, when that allocation fails.
+    bool reserve(size_t records);
+    ChildRecordBuffer* buffer() { return &mBuffer; }
 
-    // After the launch: reads what the child wrote, once and without
-    // blocking, and logs it in order, the per-descriptor lines (against the
-    // keep list) where the child closed the unlisted descriptors. Closes the
-    // pipe.
+    // After the launch: logs what the child left, in order, the
+    // per-descriptor lines (against the keep list) where the child closed the
+    // unlisted descriptors.
     void logChildMessages(const KeepList& keep);
 
   private:
+    static constexpr int32_t kInlineRecords = 32;
+
     void logDescriptorLines(const KeepList& keep) const;
 
-    int mReadFd = -1;
-    int mWriteFd = -1;
-    int32_t mBudget = 0;
+    ChildRecord mInline[kInlineRecords];
+    ChildRecordBuffer mBuffer = {mInline, kInlineRecords, 0};
     int* mSnapshot = nullptr;  // ascending, each once, mSnapshotSize of them
     size_t mSnapshotSize = 0;
 };

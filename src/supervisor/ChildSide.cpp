@@ -8,7 +8,8 @@
 //
 // It may:
 //   - make system calls through RawSyscalls.h (no errno, no C library);
-//   - read the ChildPlan the caller prepared, and write shellArgv[1];
+//   - read the ChildPlan the caller prepared, and write its relay's buffer
+//     and shellArgv[1];
 //   - use its own locals on its own stack.
 // It may NOT: call any function (every helper is forced inline; the build
 // checks the compiled childMain for call instructions; aggregates are filled
@@ -48,39 +49,26 @@ WK_RAW_INLINE raw::Sigset bitOf(int signal) {
     return static_cast<raw::Sigset>(1) << (signal - 1);
 }
 
-struct Child {
-    const ChildPlan* plan;
-    int relayFd;
-    int32_t written;
-};
-
-// One record into the relay. The last slot of the pipe is kept for the FATAL
+// One record into the caller's buffer. The last slot is kept for the FATAL
 // record, so that the reason the child ends always arrives.
-WK_RAW_INLINE void relay(Child& child, ChildMessage message, int32_t index, int32_t a, int32_t b,
-                         bool fatal) {
-    if (!fatal && child.written >= child.plan->relayBudget - 1) {
+WK_RAW_INLINE void relay(const ChildPlan& plan, ChildMessage message, int32_t index, int32_t a,
+                         int32_t b, bool fatal) {
+    ChildRecordBuffer& buffer = *plan.relay;
+    const int32_t room = fatal ? buffer.capacity : buffer.capacity - 1;
+    if (buffer.count >= room) {
         return;
     }
-    ChildRecord record;
+    ChildRecord& record = buffer.records[buffer.count];
     record.message = message;
     record.index = index;
     record.a = a;
     record.b = b;
-    const long wrote = raw::write(child.relayFd, &record, sizeof(record));
-    if (wrote == static_cast<long>(sizeof(record))) {
-        ++child.written;
-    } else if (wrote == -EPIPE) {
-        // The caller is gone. Take the SIGPIPE this raised (signals are
-        // blocked), so that it does not end the program once the caller's
-        // mask is back.
-        const raw::Sigset pipeOnly = bitOf(SIGPIPE);
-        raw::sigtimedwaitNow(&pipeOnly);
-    }
+    ++buffer.count;
 }
 
-[[noreturn]] WK_RAW_INLINE void fail(Child& child, ChildMessage message, int32_t index,
+[[noreturn]] WK_RAW_INLINE void fail(const ChildPlan& plan, ChildMessage message, int32_t index,
                                      int32_t error) {
-    relay(child, message, index, error, 0, true);
+    relay(plan, message, index, error, 0, true);
     raw::exitGroup(1);
 }
 
@@ -172,23 +160,6 @@ WK_RAW_INLINE void resetHandlers() {
     }
 }
 
-// The relay's write end above every descriptor the lists name, so that no
-// pair reads from it or overwrites it; the child's copy of the read end goes
-// first, so that a pair naming that number fails as it would have.
-WK_RAW_INLINE void placeRelay(Child& child) {
-    const ChildPlan& plan = *child.plan;
-    raw::close(plan.relayReadFd);
-    if (child.relayFd > plan.highestListed) {
-        return;
-    }
-    const long moved = raw::fcntl(child.relayFd, F_DUPFD_CLOEXEC, plan.highestListed + 1);
-    if (moved < 0) {
-        fail(child, ChildMessage::kDupFailed, -1, static_cast<int32_t>(-moved));
-    }
-    raw::close(child.relayFd);
-    child.relayFd = static_cast<int>(moved);
-}
-
 // Signals whose default action leaves the process running.
 WK_RAW_INLINE bool defaultActionEnds(int signal) {
     const raw::Sigset continuing = bitOf(SIGCHLD) | bitOf(SIGCONT) | bitOf(SIGURG) |
@@ -228,16 +199,15 @@ WK_RAW_INLINE long duplicate(int from, int to) {
     return raw::dup3(from, to, 0);
 }
 
-WK_RAW_INLINE void remap(Child& child) {
-    const ChildPlan& plan = *child.plan;
+WK_RAW_INLINE void remap(const ChildPlan& plan) {
     for (int32_t i = 0; plan.dupFrom[i] != -1; ++i) {
         const int from = plan.dupFrom[i];
         const int to = plan.dupTo[i];
         if (to == -1) {
-            fail(child, ChildMessage::kPairMismatch, i, 0);
+            fail(plan, ChildMessage::kPairMismatch, i, 0);
         }
         if (plan.relayVerbose) {
-            relay(child, ChildMessage::kDuplicating, i, from, to, false);
+            relay(plan, ChildMessage::kDuplicating, i, from, to, false);
         }
         int32_t interrupted = 0;
         long result;
@@ -249,10 +219,10 @@ WK_RAW_INLINE void remap(Child& child) {
         // One record for all the retries of this pair, logged as one WARN
         // each by the caller.
         if (interrupted > 0 && plan.relayWarn) {
-            relay(child, ChildMessage::kDupInterrupted, i, interrupted, 0, false);
+            relay(plan, ChildMessage::kDupInterrupted, i, interrupted, 0, false);
         }
         if (result < 0) {
-            fail(child, ChildMessage::kDupFailed, i, static_cast<int32_t>(-result));
+            fail(plan, ChildMessage::kDupFailed, i, static_cast<int32_t>(-result));
         }
     }
 }
@@ -261,11 +231,10 @@ WK_RAW_INLINE long closeGap(unsigned int first, unsigned int next, unsigned int 
     return next > first ? raw::closeRange(first, next - 1, flags) : 0;
 }
 
-// One close_range per gap between the kept descriptors and the relay (which
-// lies above them all and is close-on-exec already). With
-// CLOSE_RANGE_CLOEXEC the gaps are only marked, so that the closing happens
-// in execve, after the caller has been let go.
-WK_RAW_INLINE long closeGaps(const int* keepFds, int relayFd, unsigned int flags) {
+// One close_range per gap between the kept descriptors, and one above them.
+// With CLOSE_RANGE_CLOEXEC the gaps are only marked, so that the closing
+// happens in execve, after the caller has been let go.
+WK_RAW_INLINE long closeGaps(const int* keepFds, unsigned int flags) {
     unsigned int first = 0;
     for (const int* kept = keepFds; *kept != -1; ++kept) {
         const long result = closeGap(first, static_cast<unsigned int>(*kept), flags);
@@ -274,11 +243,7 @@ WK_RAW_INLINE long closeGaps(const int* keepFds, int relayFd, unsigned int flags
         }
         first = static_cast<unsigned int>(*kept) + 1;
     }
-    const long result = closeGap(first, static_cast<unsigned int>(relayFd), flags);
-    if (result != 0) {
-        return result;
-    }
-    return raw::closeRange(static_cast<unsigned int>(relayFd) + 1, ~0U, flags);
+    return raw::closeRange(first, ~0U, flags);
 }
 
 WK_RAW_INLINE bool listed(const int* keepFds, int fd) {
@@ -317,10 +282,10 @@ struct __attribute__((may_alias)) Dirent64 {
 // Where close_range is missing: every entry of /proc/self/fd, read into a
 // buffer on this stack. The directory lists descriptors by number, so closing
 // the ones already read does not make it skip the ones still to come.
-WK_RAW_INLINE void walkAndClose(Child& child) {
+WK_RAW_INLINE void walkAndClose(const ChildPlan& plan) {
     const long dirFd = raw::openat(AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        fail(child, ChildMessage::kFdDirectoryFailed, -1, static_cast<int32_t>(-dirFd));
+        fail(plan, ChildMessage::kFdDirectoryFailed, -1, static_cast<int32_t>(-dirFd));
     }
     alignas(8) char buffer[4096];
     for (;;) {
@@ -335,7 +300,7 @@ WK_RAW_INLINE void walkAndClose(Child& child) {
             const Dirent64* entry = reinterpret_cast<const Dirent64*>(buffer + offset);
             offset += entry->length;
             const int fd = parseFd(entry->name);
-            if (fd == -1 || fd == dirFd || fd == child.relayFd || listed(child.plan->keepFds, fd)) {
+            if (fd == -1 || fd == dirFd || listed(plan.keepFds, fd)) {
                 continue;
             }
             raw::close(fd);
@@ -344,18 +309,17 @@ WK_RAW_INLINE void walkAndClose(Child& child) {
     raw::close(static_cast<int>(dirFd));
 }
 
-WK_RAW_INLINE void closeUnlisted(Child& child) {
-    const ChildPlan& plan = *child.plan;
+WK_RAW_INLINE void closeUnlisted(const ChildPlan& plan) {
     long result = -ENOSYS;
     if (plan.mayTryCloseRange) {
-        result = closeGaps(plan.keepFds, child.relayFd, CLOSE_RANGE_CLOEXEC);
+        result = closeGaps(plan.keepFds, CLOSE_RANGE_CLOEXEC);
         if (result == -EINVAL) {
             // A kernel with close_range but not yet the flag (5.9, 5.10).
-            result = closeGaps(plan.keepFds, child.relayFd, 0);
+            result = closeGaps(plan.keepFds, 0);
         }
     }
     if (result != 0) {
-        walkAndClose(child);
+        walkAndClose(plan);
     }
 }
 
@@ -401,30 +365,25 @@ WK_RAW_INLINE int execute(const ChildPlan& plan) {
 }  // namespace
 
 int childMain(void* opaque) {
-    Child child;
-    child.plan = static_cast<const ChildPlan*>(opaque);
-    child.relayFd = child.plan->relayWriteFd;
-    child.written = 0;
-    const ChildPlan& plan = *child.plan;
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(opaque);
 
     // Every signal is blocked (the caller blocked them around the launch).
     resetHandlers();
-    placeRelay(child);
     if (plan.parentDeathSignal != -1) {
         requestParentDeathSignal(plan);
     }
     if (plan.setUmask) {
         const long oldUmask = raw::umask(plan.umask);
         if (plan.relayDebug) {
-            relay(child, ChildMessage::kOldUmask, -1, static_cast<int32_t>(oldUmask), 0, false);
+            relay(plan, ChildMessage::kOldUmask, -1, static_cast<int32_t>(oldUmask), 0, false);
         }
     }
     if (plan.dupFrom != nullptr && plan.dupTo != nullptr) {
-        remap(child);
+        remap(plan);
     }
-    closeUnlisted(child);
+    closeUnlisted(plan);
     if (plan.relayDescriptorsClosed) {
-        relay(child, ChildMessage::kDescriptorsClosed, -1, 0, 0, false);
+        relay(plan, ChildMessage::kDescriptorsClosed, -1, 0, 0, false);
     }
     keepAcrossExec(plan.keepFds);
 
@@ -432,7 +391,7 @@ int childMain(void* opaque) {
     const int error = execute(plan);
     const raw::Sigset all = ~static_cast<raw::Sigset>(0);
     raw::sigprocmask(SIG_SETMASK, &all, nullptr);
-    fail(child, ChildMessage::kExecFailed, -1, error);
+    fail(plan, ChildMessage::kExecFailed, -1, error);
 }
 
 }  // namespace launch

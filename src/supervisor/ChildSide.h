@@ -7,12 +7,14 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "supervisor/ChildRelay.h"
+
 namespace NsWardkeeper {
 namespace launch {
 
 // Everything the child needs, prepared by the caller before the launch. The
 // child runs in the caller's memory, so the pointers are the caller's own;
-// the child writes none of it but shellArgv[1].
+// the child writes none of it but the relay's buffer and shellArgv[1].
 struct ChildPlan {
     // The program: the candidates of ExecSearch, tried in order.
     char* const* candidates;
@@ -28,11 +30,9 @@ struct ChildPlan {
     int highestListed;   // in dupFrom or dupTo; -1 for none
     bool mayTryCloseRange;
 
-    // The relay (ChildRelay.h): both ends of the caller's pipe, how many
-    // records fit, and which of the non-fatal messages pass the log gate.
-    int relayReadFd;
-    int relayWriteFd;
-    int32_t relayBudget;
+    // The relay (ChildRelay.h): the caller's buffer for the records, and
+    // which of the non-fatal messages pass the log gate.
+    ChildRecordBuffer* relay;
     bool relayDebug;
     bool relayVerbose;
     bool relayWarn;

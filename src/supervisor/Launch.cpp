@@ -130,7 +130,7 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     launch::ChildRelay relay;
     relay.snapshotDescriptors(dupFrom, dupTo);
     // At most: the mask, two per pair, the descriptors' place, one FATAL.
-    if (!relay.open(3 + 2 * pairCount(dupFrom, dupTo))) {
+    if (!relay.reserve(3 + 2 * pairCount(dupFrom, dupTo))) {
         return -1;
     }
 
@@ -146,9 +146,7 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     plan.keepFds = keep.fds();
     plan.highestListed = launch::highestListed(dupFrom, dupTo);
     plan.mayTryCloseRange = launch::mayTryCloseRange();
-    plan.relayReadFd = relay.readFd();
-    plan.relayWriteFd = relay.writeFd();
-    plan.relayBudget = relay.budget();
+    plan.relay = relay.buffer();
     plan.relayDebug = detail::logGateOpen(LOG_PRI_DEBUG);
     plan.relayVerbose = detail::logGateOpen(LOG_PRI_VERBOSE);
     plan.relayWarn = detail::logGateOpen(LOG_PRI_WARN);

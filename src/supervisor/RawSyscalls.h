@@ -110,18 +110,8 @@ WK_RAW_INLINE void clearSigaction(KernelSigaction& action) {
     action.mask = 0;
 }
 
-// A struct timespec as the kernel reads it for these calls (the 32-bit one on
-// 32-bit architectures).
-struct KernelTimespec {
-    long seconds;
-    long nanoseconds;
-};
-
 WK_RAW_INLINE long read(int fd, void* data, unsigned long size) {
     return call(__NR_read, fd, reinterpret_cast<long>(data), static_cast<long>(size));
-}
-WK_RAW_INLINE long write(int fd, const void* data, unsigned long size) {
-    return call(__NR_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
 }
 WK_RAW_INLINE long close(int fd) {
     return call(__NR_close, fd);
@@ -164,14 +154,6 @@ WK_RAW_INLINE long sigprocmask(int how, const Sigset* set, Sigset* old) {
 WK_RAW_INLINE long sigaction(int signal, const KernelSigaction* action, KernelSigaction* old) {
     return call(__NR_rt_sigaction, signal, reinterpret_cast<long>(action),
                 reinterpret_cast<long>(old), kSigsetBytes);
-}
-// Takes a pending signal of `set` without waiting (-EAGAIN when none).
-WK_RAW_INLINE long sigtimedwaitNow(const Sigset* set) {
-    KernelTimespec now;
-    now.seconds = 0;
-    now.nanoseconds = 0;
-    return call(__NR_rt_sigtimedwait, reinterpret_cast<long>(set), 0, reinterpret_cast<long>(&now),
-                kSigsetBytes);
 }
 WK_RAW_INLINE long execve(const char* path, char* const* argv, char* const* envp) {
     return call(__NR_execve, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),

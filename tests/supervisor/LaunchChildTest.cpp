@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,29 +151,28 @@ TEST_F(LaunchChildTest, SuppressedLevelsAreNotRelayedAndTheFatalLineAlwaysIs) {
     EXPECT_EQ(mLog.texts(), std::vector<std::string>{"dup2() failed; errno=9"});
 }
 
-// The relay's pipe takes the two lowest free numbers (read end, then write
-// end). Named by the lists, they behave as the descriptors they were before
-// the launch: not open as sources, free as targets. One launch per test, so
+// The launch holds no descriptor of its own while the child remaps: the two
+// lowest free numbers, named by the lists, behave as they did before the
+// launch (not open as sources, free as targets). One launch per test, so
 // that no earlier child's watchers hold numbers meanwhile.
-enum class RelayNumber { kReadEndAsSource, kWriteEndAsSource, kWriteEndAsTarget };
+enum class FreeNumber { kLowestAsSource, kNextAsSource, kNextAsTarget };
 
-void PrintTo(RelayNumber number, std::ostream* os) {
+void PrintTo(FreeNumber number, std::ostream* os) {
     *os << static_cast<int>(number);
 }
 
-class RelayNumberTest : public LaunchChildTest,
-                        public ::testing::WithParamInterface<RelayNumber> {};
+class FreeNumberTest : public LaunchChildTest, public ::testing::WithParamInterface<FreeNumber> {};
 
-TEST_P(RelayNumberTest, BehavesAsBeforeTheLaunch) {
+TEST_P(FreeNumberTest, BehavesAsBeforeTheLaunch) {
     const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lowest, 0);
     ASSERT_GE(next, 0);
     close(lowest);
     close(next);
-    if (GetParam() != RelayNumber::kWriteEndAsTarget) {
+    if (GetParam() != FreeNumber::kNextAsTarget) {
         wktest::HelperCommand cmd("exit", {"0"});
-        const int from[] = {GetParam() == RelayNumber::kReadEndAsSource ? lowest : next, -1};
+        const int from[] = {GetParam() == FreeNumber::kLowestAsSource ? lowest : next, -1};
         const int to[] = {0, -1};
         ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), from, to), -1);
         EXPECT_EQ(mKeeper.waitChildExitStatus(), 1);
@@ -191,20 +191,44 @@ TEST_P(RelayNumberTest, BehavesAsBeforeTheLaunch) {
               (std::map<int, std::string>{{next, source}, {kReportFd, report}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, RelayNumberTest,
-                         ::testing::Values(RelayNumber::kReadEndAsSource,
-                                           RelayNumber::kWriteEndAsSource,
-                                           RelayNumber::kWriteEndAsTarget),
-                         [](const ::testing::TestParamInfo<RelayNumber>& p) {
+INSTANTIATE_TEST_SUITE_P(Numbers, FreeNumberTest,
+                         ::testing::Values(FreeNumber::kLowestAsSource, FreeNumber::kNextAsSource,
+                                           FreeNumber::kNextAsTarget),
+                         [](const ::testing::TestParamInfo<FreeNumber>& p) {
                              switch (p.param) {
-                                 case RelayNumber::kReadEndAsSource:
-                                     return std::string("ReadEndAsSource");
-                                 case RelayNumber::kWriteEndAsSource:
-                                     return std::string("WriteEndAsSource");
+                                 case FreeNumber::kLowestAsSource:
+                                     return std::string("LowestAsSource");
+                                 case FreeNumber::kNextAsSource:
+                                     return std::string("NextAsSource");
                                  default:
-                                     return std::string("WriteEndAsTarget");
+                                     return std::string("NextAsTarget");
                              }
                          });
+
+// The highest number the limit allows is a target like any other: the launch
+// needs no number above the lists'.
+TEST_F(LaunchChildTest, TargetAtTheDescriptorLimitLaunches) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::vector<int> open = wktest::openFds();
+    const rlim_t limit = static_cast<rlim_t>(open.back()) + 8;
+    ASSERT_LE(limit, saved.rlim_max);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const int top = static_cast<int>(limit) - 1;
+    const std::map<int, std::string> expected = {{top, wktest::fdTarget(kSourceFd)},
+                                                 {kReportFd, wktest::fdTarget(kReportFd)}};
+    wktest::HelperCommand cmd("report_fds", {std::to_string(kReportFd)});
+    const int from[] = {kSourceFd, -1};
+    const int to[] = {top, kReportFd, -1};
+    const wktest::LaunchOutcome outcome =
+        wktest::launchAndCollect(mKeeper, cmd.file(), cmd.argv(), from, to, mReport);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(outcome.status, 0) << ::testing::PrintToString(mLog.texts());
+    EXPECT_EQ(wktest::parseFdReport(outcome.report), expected);
+}
 
 // What the launch prepares for the child can fail before anything starts:
 // the error, -1, no clone, and an object that launches afterwards.
@@ -212,6 +236,8 @@ struct PreparationFailure {
     const char* name;
     const char* function;
     int err;
+    int nth;       // which call of `function` in the launch fails
+    size_t pairs;  // pairs of 0 onto itself, also the keep list
     const char* error;
 };
 
@@ -224,31 +250,35 @@ class PreparationFailureTest : public LaunchChildTest,
 
 TEST_P(PreparationFailureTest, RefusesWithoutAChildAndStaysUsable) {
     const PreparationFailure& c = GetParam();
-    // Only the ERROR gets through, so that the first call is the launch's:
-    // the search's one allocation (the keep list is short), or the relay's
-    // pipe.
+    // Only the ERROR gets through, so that the calls counted are the
+    // launch's: the search's one allocation (the keep list is short), then,
+    // for dozens of pairs, the relay's.
     Utils::mMinLogPri.store(LOG_PRI_ERROR);
     wktest::HelperCommand cmd("exit", {"3"});
     char* const* argv = cmd.argv();
-    const int keep[] = {0, 1, 2, -1};
+    const std::vector<int> pairs = wktest::fdList(std::vector<int>(c.pairs, 0));
+    const std::vector<int> standard = wktest::fdList({0, 1, 2});
+    const int* from = c.pairs > 0 ? pairs.data() : nullptr;
+    const int* keep = c.pairs > 0 ? pairs.data() : standard.data();
     wktest::clearFaults();
-    wktest::injectFault(c.function, c.err, 1);
-    EXPECT_EQ(mKeeper.createChild(cmd.file(), argv, nullptr, keep), -1);
+    wktest::injectFault(c.function, c.err, c.nth);
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), argv, from, keep), -1);
     EXPECT_EQ(wktest::callCount("clone"), 0);
     wktest::clearFaults();
     EXPECT_EQ(mLog.texts(), std::vector<std::string>{c.error});
     EXPECT_EQ(Peer::childPid(mKeeper), -1);
-    ASSERT_NE(mKeeper.createChild(cmd.file(), argv, nullptr, keep), -1);
+    ASSERT_NE(mKeeper.createChild(cmd.file(), argv, from, keep), -1);
     EXPECT_EQ(mKeeper.waitChildExitStatus(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, PreparationFailureTest,
-    ::testing::Values(PreparationFailure{"SearchAllocation", "malloc", ENOMEM, "malloc() failed"},
-                      PreparationFailure{"RelayPipe", "pipe2", EMFILE, "pipe() failed; errno=24"}),
-    [](const ::testing::TestParamInfo<PreparationFailure>& p) {
-        return std::string(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Failures, PreparationFailureTest,
+                         ::testing::Values(PreparationFailure{"SearchAllocation", "malloc", ENOMEM,
+                                                              1, 0, "malloc() failed"},
+                                           PreparationFailure{"RelayAllocation", "malloc", ENOMEM,
+                                                              2, 40, "malloc() failed"}),
+                         [](const ::testing::TestParamInfo<PreparationFailure>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // The program starts with the signal state it would have after a fork and
 // exec: handlers back to default, ignored signals still ignored, the

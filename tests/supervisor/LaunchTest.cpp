@@ -485,8 +485,8 @@ TEST_F(LaunchTest, FailedWatcherSetUpKillsAndReapsTheChild) {
     // reaping waits for that end.
     wktest::HelperCommand cmd("ignore_term_quit");
     const std::vector<int> before = wktest::openFds();
-    // The first pipe2 of the launch is the child's message relay.
-    injectFault("pipe2", EMFILE, 2);
+    // The launch's first pipe2 is its watchers' first pipe.
+    injectFault("pipe2", EMFILE, 1);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     const pid_t child = Peer::childPid(mKeeper);
     EXPECT_GT(child, 0);
