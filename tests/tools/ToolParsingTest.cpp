@@ -44,14 +44,35 @@ TEST_P(DurationAccepted, GivesTheExactTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Durations, DurationAccepted,
-    ::testing::Values(DurationCase{"10", 10, 0}, DurationCase{"1.5s", 1, 500000000},
-                      DurationCase{"500ms", 0, 500000000}, DurationCase{"2m", 120, 0},
-                      DurationCase{"1h", 3600, 0}, DurationCase{"1d", 86400, 0},
-                      DurationCase{"0.25", 0, 250000000}, DurationCase{".5s", 0, 500000000},
-                      DurationCase{"3.", 3, 0}, DurationCase{"1.5ms", 0, 1500000},
-                      DurationCase{"0.000000001", 0, 1}, DurationCase{"0.1m", 6, 0},
-                      DurationCase{"1.000000000999", 1, 0}, DurationCase{"0", 0, 0},
-                      DurationCase{"007s", 7, 0}));
+    ::testing::Values(
+        DurationCase{"10", 10, 0}, DurationCase{"1.5s", 1, 500000000},
+        DurationCase{"500ms", 0, 500000000}, DurationCase{"2m", 120, 0},
+        DurationCase{"1h", 3600, 0}, DurationCase{"1d", 86400, 0},
+        DurationCase{"0.25", 0, 250000000}, DurationCase{".5s", 0, 500000000},
+        DurationCase{"3.", 3, 0}, DurationCase{"1.5ms", 0, 1500000},
+        DurationCase{"0.000000001", 0, 1}, DurationCase{"0.1m", 6, 0}, DurationCase{"0", 0, 0},
+        DurationCase{"007s", 7, 0},
+        // Exact where a double is not.
+        DurationCase{"1.1", 1, 100000000}, DurationCase{"0.3s", 0, 300000000},
+        DurationCase{"4.35d", 375840, 0},
+        // Exponents, hexadecimal, signs and spaces, as the C library reads numbers.
+        DurationCase{"1e-3", 0, 1000000}, DurationCase{"1E3", 1000, 0},
+        DurationCase{"2.5e1m", 1500, 0}, DurationCase{"1.e1", 10, 0},
+        DurationCase{"0x1p-4", 0, 62500000}, DurationCase{"0x10", 16, 0},
+        DurationCase{"0X.8s", 0, 500000000}, DurationCase{"0x1.8p1m", 180, 0},
+        DurationCase{"+1", 1, 0}, DurationCase{" \t2", 2, 0}, DurationCase{"-0", 0, 0},
+        DurationCase{"-0x0p3", 0, 0}, DurationCase{"0e999999999999", 0, 0},
+        // Too small for the clock: rounded up to its step, never 0.
+        DurationCase{"0.0000000009", 0, 1}, DurationCase{"1e-400", 0, 1},
+        DurationCase{"0x1p-2000", 0, 1}, DurationCase{"1.000000000001", 1, 1},
+        DurationCase{"0.0000000010000000000000000000000000000000000000000000000000001", 0, 2},
+        // Too large for the clock: the longest it holds.
+        DurationCase{"inf", kMaxDurationSeconds, 0},
+        DurationCase{"INFINITY", kMaxDurationSeconds, 0},
+        DurationCase{"infd", kMaxDurationSeconds, 0}, DurationCase{"1e400", kMaxDurationSeconds, 0},
+        DurationCase{"0x1p200", kMaxDurationSeconds, 0},
+        DurationCase{"99999999999999999999999", kMaxDurationSeconds, 0},
+        DurationCase{"36500000d", kMaxDurationSeconds, 0}));
 
 class DurationRefused : public ::testing::TestWithParam<const char*> {};
 
@@ -64,17 +85,25 @@ TEST_P(DurationRefused, WithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, DurationRefused,
-                         ::testing::Values("", "s", ".", "-1", "+1", " 1", "1 ", "1x", "1sec", "1S",
-                                           "1.2.3", "1e3", "inf", "0x10", "1,5", "ms",
-                                           "99999999999999999999999", "36500000d", "3153600001"));
+                         ::testing::Values("", " ", "s", ".", "-1", "-0.5", "-inf", "1 ", "1x",
+                                           "1sec", "1S", "1.2.3", "1,5", "ms", "nan", "e3", "1e",
+                                           "1e+", "1e3x", "0x", "0x.", "0x1p", "0xg", "infinit",
+                                           "+-1", "1\n"));
 
-TEST(Duration, LargestAllowedValueStillParses) {
+TEST(Duration, TheLongestValueAndOneAboveIt) {
     struct timespec parsed;
     std::string error;
     ASSERT_TRUE(parseDuration(std::to_string(kMaxDurationSeconds).c_str(), &parsed, &error));
     EXPECT_EQ(parsed.tv_sec, kMaxDurationSeconds);
-    EXPECT_FALSE(
+    EXPECT_EQ(parsed.tv_nsec, 0);
+    ASSERT_TRUE(
         parseDuration((std::to_string(kMaxDurationSeconds) + ".5").c_str(), &parsed, &error));
+    EXPECT_EQ(parsed.tv_sec, kMaxDurationSeconds);
+    EXPECT_EQ(parsed.tv_nsec, 0);
+    ASSERT_TRUE(
+        parseDuration((std::to_string(kMaxDurationSeconds - 1) + ".5").c_str(), &parsed, &error));
+    EXPECT_EQ(parsed.tv_sec, kMaxDurationSeconds - 1);
+    EXPECT_EQ(parsed.tv_nsec, 500000000);
 }
 
 TEST(Duration, FormatsTheShortestExactSpelling) {

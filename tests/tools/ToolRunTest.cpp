@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid duration '1x' for --timeout: unknown unit (use s, ms, m, h or d)"},
         RefusedRun{{"-t", "-5", "--stdout", "out"},
                    125,
-                   "invalid duration '-5' for --timeout: not a number"},
+                   "invalid duration '-5' for --timeout: negative"},
         RefusedRun{{"--stdout", "out", "-k", "TERM:1s,SIGBOGUS:1s"},
                    125,
                    "unknown signal 'SIGBOGUS' in kill step 'SIGBOGUS:1s' (--kill wants e.g. "

@@ -2,76 +2,205 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
+
+#include "Decimal.h"
 
 namespace wkrun {
 namespace {
 
-constexpr unsigned long long kNanosPerMilli = 1000000ULL;
-constexpr unsigned long long kNanosPerSecond = 1000000000ULL;
+constexpr uint64_t kNanosPerSecond = 1000000000ULL;
+constexpr uint64_t kMaxNanos = static_cast<uint64_t>(kMaxDurationSeconds) * kNanosPerSecond;
 
+// Nanoseconds per unit, as factor * 10^power: small factors keep the exact
+// product short.
 struct Unit {
     const char* suffix;
-    unsigned long long millis;
+    unsigned factor;
+    int power;
 };
 
 constexpr Unit kUnits[] = {
-    {"", 1000}, {"ms", 1}, {"s", 1000}, {"m", 60 * 1000}, {"h", 3600 * 1000}, {"d", 86400 * 1000},
+    {"", 1, 9}, {"s", 1, 9}, {"ms", 1, 6}, {"m", 6, 10}, {"h", 36, 11}, {"d", 864, 11},
 };
 
-// Fraction digits that count: with 11 of them and a day's 8.64e7 ms, the
-// product stays within 64 bits; what is dropped is below a microsecond.
-constexpr int kFractionDigits = 11;
+// Binary exponents past these make any nonzero hexadecimal mantissa (up to
+// 2^64) larger than the longest duration, or smaller than a nanosecond.
+constexpr int64_t kLargestBinaryExponent = 128;
+constexpr int64_t kSmallestBinaryExponent = -256;
+
+// Mantissa digits kept from a hexadecimal number (64 bits); a nonzero digit
+// after them only makes the value a little larger, for the rounding up.
+constexpr int kHexDigitsKept = 16;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-unsigned long long pow10(int n) {
-    unsigned long long value = 1;
-    while (n-- > 0) {
-        value *= 10;
+int hexValue(char c) {
+    if (isDigit(c)) {
+        return c - '0';
     }
-    return value;
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The optionally signed decimal exponent after the letter at `letter` ('e'
+// or 'p'); *end is past its digits, or at the letter when no digit follows,
+// as the C library's number conversion leaves such a letter unread.
+int64_t readExponent(const char* letter, const char** end) {
+    const char* p = letter + 1;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!isDigit(*p)) {
+        *end = letter;
+        return 0;
+    }
+    int64_t value = 0;
+    for (; isDigit(*p); ++p) {
+        if (value < 1000000000) {
+            value = value * 10 + (*p - '0');
+        }
+    }
+    *end = p;
+    return negative ? -value : value;
+}
+
+// Digits, an optional fraction and an optional exponent; returns where the
+// number ends, `p` itself when it holds no digit.
+const char* readDecimal(const char* p, Decimal* value) {
+    const char* q = p;
+    bool sawDigit = false;
+    for (; isDigit(*q); ++q) {
+        value->appendWholeDigit(static_cast<unsigned>(*q - '0'));
+        sawDigit = true;
+    }
+    if (*q == '.') {
+        for (++q; isDigit(*q); ++q) {
+            value->appendFractionDigit(static_cast<unsigned>(*q - '0'));
+            sawDigit = true;
+        }
+    }
+    if (!sawDigit) {
+        return p;
+    }
+    if (*q == 'e' || *q == 'E') {
+        value->scaleByPowerOfTen(readExponent(q, &q));
+    }
+    return q;
+}
+
+// Hexadecimal digits after "0x", an optional fraction and an optional binary
+// exponent ("0x1.8p3"); the caller has seen that a digit comes.
+const char* readHex(const char* p, Decimal* value) {
+    uint64_t mantissa = 0;
+    int digitsKept = 0;
+    int64_t binaryExponent = 0;
+    bool dropped = false;
+    const auto take = [&](int digit, bool fraction) {
+        if (mantissa == 0 && digit == 0) {
+            binaryExponent -= fraction ? 4 : 0;
+        } else if (digitsKept < kHexDigitsKept) {
+            mantissa = mantissa << 4 | static_cast<uint64_t>(digit);
+            ++digitsKept;
+            binaryExponent -= fraction ? 4 : 0;
+        } else {
+            dropped = dropped || digit != 0;
+            binaryExponent += fraction ? 0 : 4;
+        }
+        binaryExponent = binaryExponent < -1000000000 ? -1000000000 : binaryExponent;
+    };
+    const char* q = p;
+    for (; hexValue(*q) >= 0; ++q) {
+        take(hexValue(*q), false);
+    }
+    if (*q == '.') {
+        for (++q; hexValue(*q) >= 0; ++q) {
+            take(hexValue(*q), true);
+        }
+    }
+    if (*q == 'p' || *q == 'P') {
+        binaryExponent += readExponent(q, &q);
+    }
+    if (mantissa == 0) {
+        *value = Decimal();
+        return q;
+    }
+    *value = Decimal(mantissa);
+    if (binaryExponent > kLargestBinaryExponent) {
+        binaryExponent = kLargestBinaryExponent;
+    } else if (binaryExponent < kSmallestBinaryExponent) {
+        binaryExponent = kSmallestBinaryExponent;
+    }
+    for (int64_t i = 0; i < binaryExponent; ++i) {
+        value->multiply(2);
+    }
+    // 2^-n = 5^n * 10^-n
+    for (int64_t i = 0; i > binaryExponent; --i) {
+        value->multiply(5);
+    }
+    if (binaryExponent < 0) {
+        value->scaleByPowerOfTen(binaryExponent);
+    }
+    if (dropped) {
+        value->markDropped();
+    }
+    return q;
+}
+
+// "inf" or "infinity", in any case; returns where it ends, `p` when absent.
+const char* readInfinity(const char* p) {
+    if (strncasecmp(p, "infinity", 8) == 0) {
+        return p + 8;
+    }
+    if (strncasecmp(p, "inf", 3) == 0) {
+        return p + 3;
+    }
+    return p;
 }
 
 }  // namespace
 
 bool parseDuration(const char* text, struct timespec* out, std::string* error) {
-    constexpr unsigned long long kMaxMillis =
-        static_cast<unsigned long long>(kMaxDurationSeconds) * 1000ULL;
     const char* p = text;
-    unsigned long long whole = 0;
-    bool tooLarge = false;
-    while (isDigit(*p)) {
-        if (whole > kMaxMillis) {
-            tooLarge = true;  // keep scanning, so that a bad unit is still named
-        } else {
-            whole = whole * 10 + static_cast<unsigned>(*p - '0');
-        }
+    while (isSpace(*p)) {
         ++p;
     }
-    const bool hadWhole = p != text;
-    unsigned long long fraction = 0;
-    int fractionDigits = 0;
-    bool hadFraction = false;
-    if (*p == '.') {
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
         ++p;
-        while (isDigit(*p)) {
-            hadFraction = true;
-            if (fractionDigits < kFractionDigits) {
-                fraction = fraction * 10 + static_cast<unsigned>(*p - '0');
-                ++fractionDigits;
-            }
-            ++p;
-        }
     }
-    if (!hadWhole && !hadFraction) {
-        *error = "not a number";
-        return false;
+    Decimal value;
+    bool infinite = false;
+    const char* end = readInfinity(p);
+    if (end != p) {
+        infinite = true;
+    } else if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+               (hexValue(p[2]) >= 0 || (p[2] == '.' && hexValue(p[3]) >= 0))) {
+        end = readHex(p + 2, &value);
+    } else {
+        end = readDecimal(p, &value);
+        if (end == p) {
+            *error = "not a number";
+            return false;
+        }
     }
     const Unit* unit = nullptr;
     for (const Unit& candidate : kUnits) {
-        if (strcmp(p, candidate.suffix) == 0) {
+        if (strcmp(end, candidate.suffix) == 0) {
             unit = &candidate;
             break;
         }
@@ -80,21 +209,15 @@ bool parseDuration(const char* text, struct timespec* out, std::string* error) {
         *error = "unknown unit (use s, ms, m, h or d)";
         return false;
     }
-    if (tooLarge || whole > kMaxMillis / unit->millis) {
-        *error = "too large";
+    if (negative && (infinite || !value.isZero())) {
+        *error = "negative";
         return false;
     }
-    // fraction / 10^digits of the unit, in nanoseconds: fraction * millis * 10^6 / 10^digits.
-    unsigned long long fractionNanos = fraction * unit->millis;
-    if (fractionDigits <= 6) {
-        fractionNanos *= pow10(6 - fractionDigits);
-    } else {
-        fractionNanos /= pow10(fractionDigits - 6);
-    }
-    const unsigned long long nanos = whole * unit->millis * kNanosPerMilli + fractionNanos;
-    if (nanos > static_cast<unsigned long long>(kMaxDurationSeconds) * kNanosPerSecond) {
-        *error = "too large";
-        return false;
+    uint64_t nanos = kMaxNanos;
+    if (!infinite) {
+        value.multiply(unit->factor);
+        value.scaleByPowerOfTen(unit->power);
+        nanos = value.ceilingUpTo(kMaxNanos);
     }
     out->tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
     out->tv_nsec = static_cast<long>(nanos % kNanosPerSecond);

@@ -1,4 +1,4 @@
-// Durations as the command line writes them: "10", "1.5s", "500ms", "2m".
+// Durations as the command line writes them: "10", "1.5s", "500ms", "2m", "1e-3", "inf".
 #ifndef WARDKEEP_TOOLS_RUN_DURATION_H
 #define WARDKEEP_TOOLS_RUN_DURATION_H
 
@@ -9,11 +9,15 @@
 
 namespace wkrun {
 
-// A decimal number (digits, optionally a fraction) followed by an optional
-// unit: none or "s" seconds, "ms" milliseconds, "m" minutes, "h" hours, "d"
-// days. No sign, no spaces, no exponent. Fraction digits past the eleventh are
-// dropped. Values above kMaxDurationSeconds are refused, so that a deadline on
-// the monotonic clock cannot overflow.
+// A number as the C library's floating-point conversion reads it (leading
+// spaces, a sign, decimal digits with a fraction and an exponent "1.5e-3",
+// hexadecimal "0x1p-4", "inf" or "infinity" in any case), followed by an
+// optional unit: none or "s" seconds, "ms" milliseconds, "m" minutes, "h"
+// hours, "d" days. The value is exact, not a double's: 0.1 is 100 ms. A value
+// longer than kMaxDurationSeconds becomes kMaxDurationSeconds (so that a
+// deadline on the monotonic clock cannot overflow); a fraction of a
+// nanosecond rounds up, so that no positive value becomes 0.
+// Zero ("0", "-0", "0x0p0") is zero; any other negative value is refused.
 // On failure returns false and sets *error to a short reason.
 bool parseDuration(const char* text, struct timespec* out, std::string* error);
 

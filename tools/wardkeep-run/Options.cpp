@@ -293,7 +293,8 @@ const char* usageText() {
 Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
 
   -t, --timeout DURATION     kill PROGRAM if it has not ended after DURATION
-                             (10, 1.5s, 500ms, 2m, 1h, 1d; 0: no limit)
+                             (10, 1.5s, 500ms, 2m, 1h, 1d, 1e-3, 0x1p-4, inf;
+                             0: no limit)
   -k, --kill STEPS           the kill escalation: comma-separated SIGNAL:DURATION
                              steps (default TERM:2s,QUIT:2s,KILL:2s); a signal
                              by name (TERM, SIGTERM) or number
