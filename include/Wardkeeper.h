@@ -83,10 +83,11 @@ class Utils {
 
 // The supervisor: one object per child process, for the object's whole life.
 //
-// Order of use: construct; optionally setUmask()/setParentDeathSignal();
-// createChild() once; then watchChild()/waitChildExitStatus() any number of
-// times and/or killChild() once; destroy at any time. Destroying the object
-// does not stop the child, its reaper or a running kill.
+// Order of use: construct; optionally setUmask()/setParentDeathSignal()/
+// setNewProcessGroup(); createChild() once; then watchChild()/
+// waitChildExitStatus() any number of times and/or killChild() once; destroy
+// at any time. Destroying the object does not stop the child, its reaper or a
+// running kill.
 class Wardkeeper {
   public:
     // Every constructor makes SIGPIPE ignored for the whole process (for good)
@@ -100,7 +101,8 @@ class Wardkeeper {
     // Changes neither process-wide log setting.
     Wardkeeper();
 
-    // Closes the descriptors the object still holds. Does not signal, wait for
+    // Closes the descriptors the object still holds (the child's pidfd
+    // included). Does not signal, wait for
     // or otherwise affect the child, its reaper or a running kill.
     ~Wardkeeper();
 
@@ -115,6 +117,12 @@ class Wardkeeper {
     // setParentDeathSignal: the signal the child asks to receive when the
     // thread that called createChild() ends (SIGKILL by default); -1 for none.
     void setParentDeathSignal(int signal);
+    // setNewProcessGroup: with true, the child becomes the leader of a new
+    // process group (its id is the child's pid) before it executes its
+    // program, and every kill step then reaches the whole group (see
+    // killChild). By default (false) the child stays in the caller's group.
+    // If the child cannot make the group, it ends with exit status 1.
+    void setNewProcessGroup(bool newGroup);
 
     // Starts a child process and, in it, applies the launch settings, duplicates each
     // dupFrom[i] onto dupTo[i] in array order, closes every descriptor not
@@ -127,6 +135,12 @@ class Wardkeeper {
     // readable when the exit status can be read without blocking. Any failure
     // in the child before its program runs is reported as exit status 1.
     // Only one successful launch per object: later calls return -1.
+    //
+    // The object also keeps a pidfd of the child from its birth
+    // (close-on-exec, closed by the destructor): the kills go through it, so
+    // that no signal reaches a process that was later given the child's id.
+    // None where the system has no pidfds (Linux before 5.3 without
+    // CLONE_PIDFD; Android below API level 31); kills then use kill().
     int createChild(const char* file, char* const argv[], const int* dupFrom, const int* dupTo);
 
     // As above, with the argument vector built from `argv0` and `params` split
@@ -144,6 +158,11 @@ class Wardkeeper {
     bool watchChild(struct timeval timeout);
     // As above without limit.
     bool watchChild();
+
+    // The child's process id after a successful createChild(), also once
+    // the child has ended (the id may then belong to another process); -1
+    // before, and after a failed launch.
+    pid_t getChildPid() const;
 
     // Blocks until the exit status arrives and returns it (-1 to 255; see the
     // top of this file). Returns -1 at once when there is no child.
@@ -182,6 +201,8 @@ class Wardkeeper {
     bool mSetUmask;
     mode_t mUmask;
     int mParentDeathSignal;
+    bool mNewProcessGroup;
+    int mChildPidFd;  // -1: none
 };
 
 }  // namespace NsWardkeeper

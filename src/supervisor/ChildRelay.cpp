@@ -165,6 +165,9 @@ void ChildRelay::logChildMessages(const KeepList& keep) {
             case ChildMessage::kExecFailed:
                 WK_LOG(LOG_PRI_FATAL, "execvp() failed; errno=%d", r.a);
                 break;
+            case ChildMessage::kSetpgidFailed:
+                WK_LOG(LOG_PRI_FATAL, "setpgid() failed; errno=%d", r.a);
+                break;
         }
     }
     mBuffer.count = 0;

@@ -24,6 +24,7 @@ enum class ChildMessage : int32_t {
     kDescriptorsClosed,  // where the per-descriptor VERBOSE lines belong
     kFdDirectoryFailed,  // FATAL "open(/proc/self/fd) failed; errno=%d": a = errno
     kExecFailed,         // FATAL "execvp() failed; errno=%d": a = errno
+    kSetpgidFailed,      // FATAL "setpgid() failed; errno=%d": a = errno
 };
 
 // One message: which, the index of the pair it concerns, and its numbers.

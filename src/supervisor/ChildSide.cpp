@@ -372,6 +372,14 @@ int childMain(void* opaque) {
     if (plan.parentDeathSignal != -1) {
         requestParentDeathSignal(plan);
     }
+    if (plan.newProcessGroup) {
+        // The leader of a group of its own, so that a kill can reach
+        // whatever the program starts.
+        const long result = raw::setpgid(0, 0);
+        if (result != 0) {
+            fail(plan, ChildMessage::kSetpgidFailed, -1, static_cast<int32_t>(-result));
+        }
+    }
     if (plan.setUmask) {
         const long oldUmask = raw::umask(plan.umask);
         if (plan.relayDebug) {

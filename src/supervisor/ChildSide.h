@@ -42,7 +42,8 @@ struct ChildPlan {
     int parentDeathSignal;
     bool setUmask;
     mode_t umask;
-    uint64_t callerMask;  // the caller's signal mask, to restore before execve
+    bool newProcessGroup;  // become the leader of a new process group
+    uint64_t callerMask;   // the caller's signal mask, to restore before execve
 };
 
 // The child's entry, given to clone() with a ChildPlan. Never returns: the

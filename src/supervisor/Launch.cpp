@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Wardkeeper.h"
+#include "supervisor/ChildPidFd.h"
 #include "supervisor/ChildRelay.h"
 #include "supervisor/ChildSide.h"
 #include "supervisor/CloseFds.h"
@@ -15,6 +16,7 @@
 #include "supervisor/LaunchStack.h"
 #include "supervisor/RawSyscalls.h"
 #include "util/Log.h"
+#include "util/UniqueFd.h"
 
 namespace NsWardkeeper {
 namespace {
@@ -86,14 +88,17 @@ CloneFunction cloneFunction() {
 // Through the C library's clone() (never clone3, which Android's app filter
 // does not allow), with every signal blocked meanwhile: a handler must not
 // run in the child, and none should run in the caller with the child on its
-// memory. The raw call blocks the C library's own signals too.
-pid_t launchChild(launch::ChildPlan& plan, void* stackTop) {
+// memory. The raw call blocks the C library's own signals too. *pidFd gets
+// the child's pidfd where the kernel returns one with the clone, else -1.
+pid_t launchChild(launch::ChildPlan& plan, void* stackTop, int* pidFd) {
     const raw::Sigset all = ~static_cast<raw::Sigset>(0);
     raw::Sigset callerMask = 0;
     raw::sigprocmask(SIG_SETMASK, &all, &callerMask);
     plan.callerMask = callerMask;
+    *pidFd = -1;
+    const int flags = CLONE_VM | CLONE_VFORK | launch::pidFdCloneFlag() | SIGCHLD;
     const pid_t pid =
-        cloneFunction()(launch::childMain, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        cloneFunction()(launch::childMain, stackTop, flags, &plan, pidFd, nullptr, nullptr);
     const int error = errno;
     raw::sigprocmask(SIG_SETMASK, &callerMask, nullptr);
     errno = error;
@@ -155,17 +160,25 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     plan.parentDeathSignal = mParentDeathSignal;
     plan.setUmask = mSetUmask;
     plan.umask = mUmask;
+    plan.newProcessGroup = mNewProcessGroup;
     plan.callerMask = 0;
 
-    const pid_t childPid = launchChild(plan, stack.top());
+    int pidFdFromClone = -1;
+    const pid_t childPid = launchChild(plan, stack.top(), &pidFdFromClone);
     if (childPid == -1) {
         WK_ERROR("fork() failed; errno=%d", errno);
         return -1;
     }
+    // Before the Reaper starts, so that the id is still the child's.
+    UniqueFd childPidFd(launch::childPidFd(childPid, pidFdFromClone));
     relay.logChildMessages(keep);
     WK_INFO("childPid=%d created", childPid);
     mChildPid = childPid;
     if (setupChildWatchers(childPid)) {
+        if (childPidFd.valid()) {
+            WK_VERBOSE("childPidFd=%d", childPidFd.get());
+        }
+        mChildPidFd = childPidFd.release();
         return mUserFromReaperFd;
     }
     killAndReap(childPid);

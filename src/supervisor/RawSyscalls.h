@@ -138,6 +138,9 @@ WK_RAW_INLINE long umask(unsigned int mask) {
 WK_RAW_INLINE long prctl(int option, unsigned long arg) {
     return call(__NR_prctl, option, static_cast<long>(arg));
 }
+WK_RAW_INLINE long setpgid(long pid, long group) {
+    return call(__NR_setpgid, pid, group);
+}
 WK_RAW_INLINE long getpid() {
     return call(__NR_getpid);
 }

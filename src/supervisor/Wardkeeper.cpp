@@ -30,6 +30,8 @@ void Wardkeeper::init() {
     mSetUmask = false;
     mUmask = 0;
     mParentDeathSignal = SIGKILL;
+    mNewProcessGroup = false;
+    mChildPidFd = -1;
 
     // A reaper writing its record after the caller closed the read end must
     // get EPIPE, not end the caller's process.
@@ -55,6 +57,10 @@ Wardkeeper::~Wardkeeper() {
         WK_VERBOSE("close(mKillerToUserFd=%d)", mKillerToUserFd);
         mKillerToUserFd = closeFd(mKillerToUserFd);
     }
+    if (mChildPidFd != -1) {
+        WK_VERBOSE("close(mChildPidFd=%d)", mChildPidFd);
+        mChildPidFd = closeFd(mChildPidFd);
+    }
 }
 
 void Wardkeeper::setUmask(mode_t mask) {
@@ -64,6 +70,16 @@ void Wardkeeper::setUmask(mode_t mask) {
 
 void Wardkeeper::setParentDeathSignal(int signal) {
     mParentDeathSignal = signal;
+}
+
+void Wardkeeper::setNewProcessGroup(bool newGroup) {
+    mNewProcessGroup = newGroup;
+}
+
+pid_t Wardkeeper::getChildPid() const {
+    // A child whose watchers could not be set up was killed at once and never
+    // reported; only a launch that returned a descriptor counts.
+    return mUserFromReaperFd != -1 ? mChildPid : -1;
 }
 
 }  // namespace NsWardkeeper

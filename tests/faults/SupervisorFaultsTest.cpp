@@ -49,7 +49,7 @@ const FaultRow kRows[] = {
      }},
     {"DestructorClosesAlthoughCloseFails",
      [](FaultTest& t) {
-         int fds[3];
+         int fds[4];
          {
              Wardkeeper keeper;
              ASSERT_NE(launchHelper(keeper, "exit", {"0"}), -1);
@@ -57,11 +57,13 @@ const FaultRow kRows[] = {
              fds[0] = Peer::killerFromReaperFd(keeper);
              fds[1] = Peer::userFromReaperFd(keeper);
              fds[2] = Peer::killerToUserFd(keeper);
+             fds[3] = Peer::childPidFd(keeper);
+             ASSERT_NE(fds[3], -1);
              t.settleThreads();
              wktest::clearFaults();
-             wktest::injectFault("close", EIO, 1, 3);
+             wktest::injectFault("close", EIO, 1, 4);
          }
-         EXPECT_EQ(wktest::callCount("close"), 3);
+         EXPECT_EQ(wktest::callCount("close"), 4);
          for (int fd : fds) {
              EXPECT_FALSE(isOpen(fd)) << fd;
          }

@@ -123,6 +123,7 @@ std::atomic<long> gNanosleepNanoseconds{0};
 
 // A pidfd whose process's end a parent-death request waits for; -1 = none.
 std::atomic<int> gHoldPdeathsigPidfd{-1};
+std::atomic<bool> gCloneDropsPidfdFlag{false};
 std::atomic<int> gHoldReadyFd{-1};
 
 std::atomic<bool> gFakeTimeOn{false};
@@ -254,6 +255,10 @@ struct timespec lastNanosleepRequest() {
 void holdParentDeathRequestsUntilExitOf(int pidfd, int readyFd) {
     gHoldReadyFd.store(readyFd);
     gHoldPdeathsigPidfd.store(pidfd);
+}
+
+void cloneDropsPidfdFlag(bool drop) {
+    gCloneDropsPidfdFlag.store(drop);
 }
 
 void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay) {
@@ -560,6 +565,10 @@ extern "C" long syscall(long number, ...) noexcept {
 // threads the sanitizer knows (SigevThreadShim.h).
 #include "SigevThreadShim.h"
 
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x00001000
+#endif
+
 namespace wktest {
 namespace {
 
@@ -633,6 +642,9 @@ extern "C" int clone(int (*start)(void*), void* stack, int flags, void* arg, ...
     void* childTid = va_arg(args, void*);
     va_end(args);
     WKT_FAIL_ERRNO(clone, -1);
+    if (wktest::gCloneDropsPidfdFlag.load()) {
+        flags &= ~CLONE_PIDFD;
+    }
     const int holdFd = wktest::gHoldPdeathsigPidfd.load();
     if (holdFd >= 0 && (flags & CLONE_VM) != 0) {
         wktest::HeldStart held = {start, arg, holdFd, wktest::gHoldReadyFd.load()};

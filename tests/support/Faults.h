@@ -44,6 +44,10 @@ std::vector<int> stopCloseLog();
 // process. -1 turns this off.
 void holdParentDeathRequestsUntilExitOf(int pidfd, int readyFd = -1);
 
+// While true, the launch's clone() drops CLONE_PIDFD, as kernels before 5.2
+// do: no pidfd comes back from it.
+void cloneDropsPidfdFlag(bool drop);
+
 // Fixed clock readings for time() and gettimeofday(); nullptr restores them.
 void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay);
 

@@ -15,6 +15,8 @@ class WardkeeperTestPeer {
     static bool setUmaskFlag(const Wardkeeper& w) { return w.mSetUmask; }
     static mode_t umaskValue(const Wardkeeper& w) { return w.mUmask; }
     static int parentDeathSignal(const Wardkeeper& w) { return w.mParentDeathSignal; }
+    static bool newProcessGroup(const Wardkeeper& w) { return w.mNewProcessGroup; }
+    static int& childPidFd(Wardkeeper& w) { return w.mChildPidFd; }
 
     static bool setupChildWatchers(Wardkeeper& w, int childPid) {
         return w.setupChildWatchers(childPid);
