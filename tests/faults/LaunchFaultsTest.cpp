@@ -1,5 +1,5 @@
-// The launch and the parameter-string form: refusals before the fork, a
-// failed fork, every failure in the child before its program runs, and
+// The launch and the parameter-string form: refusals before the clone, a
+// failed clone, every failure in the child before its program runs, and
 // every allocation of the argument vector and the keep list.
 #include <errno.h>
 #include <fcntl.h>
@@ -36,7 +36,7 @@ void expectChildFailure(FaultTest& t, Wardkeeper& keeper, int fd, const std::str
     EXPECT_THAT(problems, ElementsAre(fatal));
 }
 
-// The parameter-string form refused before any fork: `messages` are its
+// The parameter-string form refused before any clone: `messages` are its
 // errors, in order, and nothing stays allocated (LeakSanitizer).
 FaultRow argvFailure(const char* name, const char* function, int nth,
                      std::vector<std::string> messages) {
@@ -56,7 +56,7 @@ FaultRow argvFailure(const char* name, const char* function, int nth,
             EXPECT_EQ(
                 keeper.createChild(cmd.file(), "argv0", " first second  third ", nullptr, nullptr),
                 -1);
-            EXPECT_EQ(wktest::callCount("fork"), 0);
+            EXPECT_EQ(wktest::callCount("clone"), 0);
             wktest::clearFaults();
             EXPECT_EQ(Peer::childPid(keeper), -1);
             EXPECT_THAT(t.problems(), ElementsAreArray(messages));
@@ -74,7 +74,7 @@ TEST_P(LaunchFaults, SpecifiedResultMessagesAndNothingLeft) {
 }
 
 const FaultRow kRows[] = {
-    {"ReuseRefusedWithoutFork",
+    {"ReuseRefusedWithoutLaunching",
      [](FaultTest& t) {
          Wardkeeper keeper;
          ASSERT_NE(launchHelper(keeper, "exit", {"0"}), -1);
@@ -83,14 +83,12 @@ const FaultRow kRows[] = {
          EXPECT_EQ(launchHelper(keeper, "exit", {"0"}), -1);
          wktest::HelperCommand cmd("exit", {"0"});
          EXPECT_EQ(keeper.createChild(cmd.file(), "argv0", "a b", nullptr, nullptr), -1);
-         EXPECT_EQ(wktest::callCount("fork"), 0);
+         EXPECT_EQ(wktest::callCount("clone"), 0);
          EXPECT_THAT(t.problems(), ElementsAre(kReuse, kReuse));
      }},
-    {"ForkFails",
+    {"CloneFails",
      [](FaultTest& t) {
          Wardkeeper keeper;
-         // Whichever of the two the launch uses.
-         wktest::injectFault("fork", EAGAIN);
          wktest::injectFault("clone", EAGAIN);
          EXPECT_EQ(launchHelper(keeper, "exit", {"0"}), -1);
          EXPECT_EQ(Peer::childPid(keeper), -1);
@@ -154,7 +152,7 @@ const FaultRow kRows[] = {
          Utils::mMinLogPri.store(LOG_PRI_ERROR);
          wktest::injectFault("malloc", ENOMEM);
          EXPECT_EQ(keeper.createChild(cmd.file(), argv, nullptr, keep.data()), -1);
-         EXPECT_EQ(wktest::callCount("fork"), 0);
+         EXPECT_EQ(wktest::callCount("clone"), 0);
          wktest::clearFaults();
          EXPECT_EQ(Peer::childPid(keeper), -1);
          EXPECT_THAT(t.problems(), ElementsAre("malloc() failed"));

@@ -232,7 +232,7 @@ TEST_F(ArgvTest, TokenOrderInTheBuildingLinesWhenTheThirdCopyFails) {
                             "Freeing argv[1]", "Freeing argv[2]", "Freeing argv"));
 }
 
-TEST_F(ArgvTest, ParameterFormRefusesWithoutForkingWhenTheVectorCannotBeBuilt) {
+TEST_F(ArgvTest, ParameterFormRefusesWithoutLaunchingWhenTheVectorCannotBeBuilt) {
     injectFault("strdup", ENOMEM, 2);
     EXPECT_EQ(mKeeper.createChild("true", "true", "x", nullptr, nullptr), -1);
     EXPECT_EQ(callCount("clone"), 0);

@@ -466,7 +466,7 @@ TEST_F(LaunchTest, SecondLaunchIsRefusedAlsoAfterTheFirstChildEnded) {
     EXPECT_EQ(Peer::childPid(mKeeper), first);
 }
 
-TEST_F(LaunchTest, FailedForkLeavesTheObjectReusable) {
+TEST_F(LaunchTest, FailedCloneLeavesTheObjectReusable) {
     wktest::HelperCommand cmd("exit", {"4"});
     const std::vector<int> before = wktest::openFds();
     injectFault("clone", EAGAIN, 1);

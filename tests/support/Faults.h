@@ -11,18 +11,15 @@
 
 namespace wktest {
 
-// Names: "pipe2", "dup", "fcntl", "dup2", "fork", "read", "write", "waitpid",
-// "poll", "select", "nanosleep", "pthread_attr_init", "pthread_create",
-// "timer_create", "timer_settime", "timer_delete", "strdup", "malloc",
-// "new" (nothrow operator new), "sigaction", "open", "close_range", "kill",
-// "prctl", "execvp", "execve". "close_range" also covers syscall(__NR_close_range);
-// "pidfd_open" and "pidfd_send_signal" are the raw system calls. "close" closes
-// the descriptor and then reports the failure; an EINTR of "nanosleep" reports
-// the whole duration as left over.
+// The names are those of the seam's table (SeamTable.h): the C library
+// functions the library calls ("new" is the nothrow operator new), and
+// "pidfd_open" and "pidfd_send_signal", raw system calls made through
+// syscall(). "close" closes the descriptor and then reports the failure; an
+// EINTR of "nanosleep" reports the whole duration as left over.
 //
 // The `nth` call from now (1 = the next one) and the `count - 1` calls after
-// it fail with `err`. A fault armed in the parent also holds in a forked
-// child, which gets a copy of the counters.
+// it fail with `err`. An unknown name aborts. A process that a test forks gets
+// a copy of the faults armed in its parent.
 void injectFault(const char* function, int err, int nth = 1, int count = 1);
 // Disarms every fault and zeroes the call counters.
 void clearFaults();
@@ -33,15 +30,11 @@ int callCount(const char* function);
 void startCloseLog();
 std::vector<int> stopCloseLog();
 
-// The launch's clone() is the fault "clone".
-//
-// While `pidfd` is not -1, a prctl(PR_SET_PDEATHSIG) in this process or a
-// child forked from it first waits until the process of `pidfd` has ended, so
-// that a parent dies before its child's request. A child started by
-// clone(CLONE_VM) (the launch, whose prctl is a raw system call) first writes
-// one byte to `readyFd` (unless -1) and waits the same way before its own code
-// runs; its caller is held meanwhile, so something else must end that
-// process. -1 turns this off.
+// While `pidfd` is not -1, a child started by clone(CLONE_VM) (the launch)
+// first writes one byte to `readyFd` (unless -1) and then waits, before its
+// own code runs, until the process of `pidfd` has ended, so that a parent dies
+// before its child asks for the parent-death signal. Its caller is held
+// meanwhile, so something else must end that process. -1 turns this off.
 void holdParentDeathRequestsUntilExitOf(int pidfd, int readyFd = -1);
 
 // While true, the launch's clone() drops CLONE_PIDFD, as kernels before 5.2

@@ -1,0 +1,252 @@
+// The C library functions that the library calls, stood in for by the test
+// binary: each counts its call, fails it when its fault is armed, and
+// otherwise forwards to the next definition. The clock's are in SeamClock.cpp,
+// clone() in SeamClone.cpp.
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Faults.h"
+#include "SeamTable.h"
+
+namespace wktest {
+namespace {
+
+// Lock-free, so that a child that closes descriptors cannot block.
+constexpr int kCloseLogCapacity = 65536;
+std::atomic<bool> gCloseLogOn{false};
+std::atomic<int> gCloseLogSize{0};
+int gCloseLog[kCloseLogCapacity];
+
+std::atomic<long> gNanosleepSeconds{0};
+std::atomic<long> gNanosleepNanoseconds{0};
+
+// dlsym may allocate before next_malloc is known: serve those few requests
+// from a static arena. They are never freed.
+alignas(16) char gBootArena[16384];
+size_t gBootUsed = 0;
+
+long (*next_syscall)(long, ...);
+
+__attribute__((constructor(101))) void resolveNextSyscall() {
+    next_syscall = reinterpret_cast<decltype(next_syscall)>(nextDefinition("syscall"));
+}
+
+// The raw system calls that the library makes through syscall() (where the C
+// library lacks a wrapper) fail through the fault of the call's name.
+constexpr FaultId syscallFault(long number) {
+    switch (number) {
+        case __NR_pidfd_open:
+            return FaultId::pidfd_open;
+        case __NR_pidfd_send_signal:
+            return FaultId::pidfd_send_signal;
+        default:
+            return FaultId::kCount;
+    }
+}
+
+}  // namespace
+
+void startCloseLog() {
+    gCloseLogSize.store(0);
+    gCloseLogOn.store(true);
+}
+
+std::vector<int> stopCloseLog() {
+    gCloseLogOn.store(false);
+    const int size = std::min(gCloseLogSize.load(), kCloseLogCapacity);
+    return std::vector<int>(gCloseLog, gCloseLog + size);
+}
+
+struct timespec lastNanosleepRequest() {
+    struct timespec asked;
+    asked.tv_sec = static_cast<time_t>(gNanosleepSeconds.load());
+    asked.tv_nsec = gNanosleepNanoseconds.load();
+    return asked;
+}
+
+}  // namespace wktest
+
+extern "C" {
+
+int pipe2(int fds[2], int flags) {
+    WKT_FAIL_ERRNO(pipe2, -1);
+    return wktest::next_pipe2(fds, flags);
+}
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    WKT_FAIL_ERRNO(fcntl, -1);
+    return wktest::next_fcntl(fd, cmd, arg);
+}
+// The name fcntl has where off_t is 64 bits on a 32-bit system.
+int fcntl64(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    WKT_FAIL_ERRNO(fcntl, -1);
+    return wktest::next_fcntl(fd, cmd, arg);
+}
+ssize_t read(int fd, void* buf, size_t count) {
+    WKT_FAIL_ERRNO(read, -1);
+    return wktest::next_read(fd, buf, count);
+}
+ssize_t write(int fd, const void* buf, size_t count) {
+    WKT_FAIL_ERRNO(write, -1);
+    return wktest::next_write(fd, buf, count);
+}
+int close(int fd) {
+    if (wktest::gCloseLogOn.load()) {
+        const int slot = wktest::gCloseLogSize.fetch_add(1);
+        if (slot < wktest::kCloseLogCapacity) {
+            wktest::gCloseLog[slot] = fd;
+        }
+    }
+    // A failing close still releases the descriptor, as on Linux.
+    const int result = wktest::next_close(fd);
+    WKT_FAIL_ERRNO(close, -1);
+    return result;
+}
+pid_t waitpid(pid_t pid, int* status, int options) {
+    WKT_FAIL_ERRNO(waitpid, -1);
+    return wktest::next_waitpid(pid, status, options);
+}
+int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
+    WKT_FAIL_ERRNO(poll, -1);
+    return wktest::next_poll(fds, nfds, timeout);
+}
+int nanosleep(const struct timespec* duration, struct timespec* leftOver) {
+    wktest::gNanosleepSeconds.store(static_cast<long>(duration->tv_sec));
+    wktest::gNanosleepNanoseconds.store(duration->tv_nsec);
+    if (const int err = wktest::shouldFail(wktest::FaultId::nanosleep)) {
+        // As the kernel reports an interruption before any time has passed.
+        if (err == EINTR && leftOver != nullptr) {
+            *leftOver = *duration;
+        }
+        errno = err;
+        return -1;
+    }
+    return wktest::next_nanosleep(duration, leftOver);
+}
+int sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
+    WKT_FAIL_ERRNO(sigaction, -1);
+    return wktest::next_sigaction(sig, action, old);
+}
+int kill(pid_t pid, int sig) {
+    WKT_FAIL_ERRNO(kill, -1);
+    return wktest::next_kill(pid, sig);
+}
+// The thread calls return their error instead of setting errno.
+int pthread_attr_init(pthread_attr_t* attr) {
+    if (const int err = wktest::shouldFail(wktest::FaultId::pthread_attr_init)) {
+        return err;
+    }
+    return wktest::next_pthread_attr_init(attr);
+}
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                   void* arg) {
+    if (const int err = wktest::shouldFail(wktest::FaultId::pthread_create)) {
+        return err;
+    }
+    return wktest::next_pthread_create(thread, attr, start, arg);
+}
+int timer_create(clockid_t clock, struct sigevent* event, timer_t* timer) {
+    WKT_FAIL_ERRNO(timer_create, -1);
+    return wktest::next_timer_create(clock, event, timer);
+}
+int timer_settime(timer_t timer, int flags, const struct itimerspec* value,
+                  struct itimerspec* old) {
+    WKT_FAIL_ERRNO(timer_settime, -1);
+    return wktest::next_timer_settime(timer, flags, value, old);
+}
+int timer_delete(timer_t timer) {
+    WKT_FAIL_ERRNO(timer_delete, -1);
+    return wktest::next_timer_delete(timer);
+}
+char* strdup(const char* text) {
+    WKT_FAIL_ERRNO(strdup, nullptr);
+    return wktest::next_strdup(text);
+}
+void* malloc(size_t size) {
+    static bool resolving = false;
+    if (wktest::next_malloc == nullptr && !resolving) {
+        resolving = true;
+        wktest::next_malloc =
+            reinterpret_cast<decltype(wktest::next_malloc)>(wktest::nextDefinition("malloc"));
+        resolving = false;
+    }
+    if (wktest::next_malloc == nullptr) {
+        size_t start = (wktest::gBootUsed + 15) & ~static_cast<size_t>(15);
+        if (start + size > sizeof(wktest::gBootArena)) {
+            abort();
+        }
+        wktest::gBootUsed = start + size;
+        return wktest::gBootArena + start;
+    }
+    WKT_FAIL_ERRNO(malloc, nullptr);
+    return wktest::next_malloc(size);
+}
+
+long syscall(long number, ...) noexcept {
+    // Six arguments, as many as any system call takes; extra ones are ignored.
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& arg : a) {
+        arg = va_arg(args, long);
+    }
+    va_end(args);
+    const wktest::FaultId fault = wktest::syscallFault(number);
+    if (fault != wktest::FaultId::kCount) {
+        if (const int err = wktest::shouldFail(fault)) {
+            errno = err;
+            return -1;
+        }
+    }
+    return wktest::next_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// LeakSanitizer leaves alone what the dynamic linker allocates by looking at
+// who called malloc; through the interposer above that caller is this file, so
+// the loader's lasting allocations (the dlopen of the unwinder on a thread's
+// first pthread_exit) would be reported as leaks.
+const char* __lsan_default_suppressions() {
+    return "leak:_dl_map_object_deps\n";
+}
+
+// Test children are this binary too, and tests compare their standard error:
+// the summary of suppressions used must not end up in it.
+const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
+}  // extern "C"
+
+void* operator new(size_t size, const std::nothrow_t& tag) noexcept {
+    WKT_FAIL_ERRNO(nothrow_new, nullptr);
+    return wktest::next_nothrow_new(size, tag);
+}
+
+#ifdef WARDKEEP_TEST_SIGEV_THREAD_SHIM
+// Under ThreadSanitizer the timer calls go on to stand-ins whose notification
+// threads the sanitizer knows (SigevThreadShim.h).
+#include "SigevThreadShim.h"
+
+namespace wktest {
+namespace {
+
+__attribute__((constructor(102))) void useSigevThreadShim() {
+    next_timer_create = shimTimerCreate;
+    next_timer_settime = shimTimerSettime;
+    next_timer_delete = shimTimerDelete;
+}
+
+}  // namespace
+}  // namespace wktest
+#endif
