@@ -1,6 +1,7 @@
 // One table of fault rows per subsystem. A row injects its faults, drives the
-// library and checks the specified result and messages; the fixture then
-// checks that every thread, descriptor, child and allocation is gone.
+// library and checks what the caller gets back and the messages logged; the
+// fixture then checks that every thread, descriptor, child and allocation is
+// gone.
 #ifndef WARDKEEP_TESTS_FAULTS_FAULTTABLE_H
 #define WARDKEEP_TESTS_FAULTS_FAULTTABLE_H
 

@@ -78,7 +78,7 @@ FaultRow endsWithTeardownKill(const char* name, const char* function, int nth, i
 
 class KillerFaults : public FaultTest {};
 
-TEST_P(KillerFaults, SpecifiedResultMessagesAndNothingLeft) {
+TEST_P(KillerFaults, ResultAndMessagesThenNothingLeftOver) {
     runRow();
 }
 

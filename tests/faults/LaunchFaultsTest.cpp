@@ -69,7 +69,7 @@ FaultRow argvFailure(const char* name, const char* function, int nth,
 
 class LaunchFaults : public FaultTest {};
 
-TEST_P(LaunchFaults, SpecifiedResultMessagesAndNothingLeft) {
+TEST_P(LaunchFaults, ResultAndMessagesThenNothingLeftOver) {
     runRow();
 }
 

@@ -81,7 +81,7 @@ FaultRow watcherFailure(const char* name, const char* function, int fromEnd, int
 
 class ReaperFaults : public FaultTest {};
 
-TEST_P(ReaperFaults, SpecifiedResultMessagesAndNothingLeft) {
+TEST_P(ReaperFaults, ResultAndMessagesThenNothingLeftOver) {
     runRow();
 }
 

@@ -23,7 +23,7 @@ bool isOpen(int fd) {
 
 class SupervisorFaults : public FaultTest {};
 
-TEST_P(SupervisorFaults, SpecifiedResultMessagesAndNothingLeft) {
+TEST_P(SupervisorFaults, ResultAndMessagesThenNothingLeftOver) {
     runRow();
 }
 

@@ -38,7 +38,7 @@ std::string stderrOf(const std::function<void()>& write) {
 
 class UtilFaults : public FaultTest {};
 
-TEST_P(UtilFaults, SpecifiedResultMessagesAndNothingLeft) {
+TEST_P(UtilFaults, ResultAndMessagesThenNothingLeftOver) {
     runRow();
 }
 
