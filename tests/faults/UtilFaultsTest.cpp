@@ -10,6 +10,7 @@
 
 #include "FaultTable.h"
 #include "Fds.h"
+#include "Stderr.h"
 #include "util/List.h"
 
 using namespace NsWardkeeper;
@@ -21,19 +22,15 @@ namespace {
 
 struct Node : ListNode {};
 
-// What `write` puts on standard error, with descriptor 2 borrowed meanwhile.
+// What `write` puts on standard error.
 std::string stderrOf(const std::function<void()>& write) {
-    fflush(stderr);
     TestPipe pipe;
-    const int saved = dup(2);
-    dup2(pipe.writeFd, 2);
-    write();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    {
+        wktest::StderrRedirect redirect(pipe.writeFd);
+        write();
+    }
     pipe.closeWrite();
-    const std::string text = wktest::readAll(pipe.readFd);
-    return text;
+    return wktest::readAll(pipe.readFd);
 }
 
 class UtilFaults : public FaultTest {};
@@ -139,16 +136,15 @@ const FaultRow kRows[] = {
          Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
          TestPipe pipe;
          pipe.closeRead();
-         fflush(stderr);
-         const int saved = dup(2);
-         dup2(pipe.writeFd, 2);
-         const bool slept = Wardkeeper::nSleep({0, 1000000000});
-         const int fd = launchHelper(keeper, "exit", {"6"});
-         const int status = keeper.waitChildExitStatus();
-         fflush(stderr);
-         dup2(saved, 2);
-         close(saved);
-         clearerr(stderr);
+         bool slept;
+         int fd;
+         int status;
+         {
+             wktest::StderrRedirect redirect(pipe.writeFd);
+             slept = Wardkeeper::nSleep({0, 1000000000});
+             fd = launchHelper(keeper, "exit", {"6"});
+             status = keeper.waitChildExitStatus();
+         }
          EXPECT_FALSE(slept);
          EXPECT_NE(fd, -1);
          EXPECT_EQ(status, 6);
