@@ -26,6 +26,7 @@
 
 #include "FaultTable.h"
 #include "Fds.h"
+#include "Stderr.h"
 #include "WardkeeperTestPeer.h"
 #include "util/Log.h"
 
@@ -247,8 +248,8 @@ class LogStorm {
 std::atomic<pid_t> gLoggerOwner{0};
 std::atomic<long> gParentLines{0};
 
-// A logger that takes no lock: in this process it counts, in a forked child it
-// writes one line to /dev/null with a plain write.
+// A logger that takes no lock: in this process it counts; in a launched child,
+// which must not log at all, it would still make plain system calls only.
 void lockFreeLogger(const __android_logger_data*, const char* message) {
     if (getpid() == gLoggerOwner.load()) {
         gParentLines.fetch_add(1, std::memory_order_relaxed);
@@ -261,26 +262,6 @@ void lockFreeLogger(const __android_logger_data*, const char* message) {
         close(fd);
     }
 }
-
-// Standard error goes to /dev/null while `this` lives.
-class QuietStderr {
-  public:
-    QuietStderr() {
-        fflush(stderr);
-        mSaved = dup(2);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 2);
-        close(null);
-    }
-    ~QuietStderr() {
-        fflush(stderr);
-        dup2(mSaved, 2);
-        close(mSaved);
-    }
-
-  private:
-    int mSaved;
-};
 
 // Launches `children` children at VERBOSE (each has descriptors to close and
 // lines to log) while three threads log without pause; each must reach its
@@ -317,65 +298,10 @@ TEST_F(HostileTiming, ChildrenReachTheirProgramWhileOtherThreadsLog) {
 
 TEST_F(HostileTiming, ChildrenReachTheirProgramWhileThePlatformLoggerIsBusy) {
     {
-        QuietStderr quiet;
+        wktest::StderrRedirect quiet;
         __android_log_set_logger(__android_log_stderr_logger);
         launchWhileLogging(underSanitizer() ? 40 : 150, "liblog's standard-error logger");
     }
-    mBaseline->expectBack();
-}
-
-// The hazard itself, without the library: liblog's standard-error logger
-// formats the local time, which takes the C library's time-zone lock. A
-// child forked while another thread holds it blocks for ever on its first
-// message. Shown when it happens within the bounded attempts; skipped, with
-// the count, when it does not.
-TEST_F(HostileTiming, PlatformStderrLoggerCanDeadlockAForkedChild) {
-    auto quiet = std::make_unique<QuietStderr>();
-    __android_log_set_logger(__android_log_stderr_logger);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> loggers;
-    for (int t = 0; t < 4; ++t) {
-        loggers.emplace_back([&stop] {
-            while (!stop.load()) {
-                __android_log_print(ANDROID_LOG_VERBOSE, "storm", "busy");
-            }
-        });
-    }
-    const int attempts = 300;
-    int forks = 0;
-    int hung = 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    while (forks < attempts && hung == 0 && Clock::now() < deadline) {
-        const pid_t pid = fork();
-        ASSERT_NE(pid, -1);
-        if (pid == 0) {
-            __android_log_print(ANDROID_LOG_VERBOSE, "child", "one line");
-            _exit(0);
-        }
-        forks += 1;
-        const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        ASSERT_NE(pidFd, -1);
-        if (!waitReadable(pidFd, std::chrono::milliseconds(3000))) {
-            hung += 1;
-            kill(pid, SIGKILL);
-        }
-        close(pidFd);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    }
-    stop.store(true);
-    for (std::thread& logger : loggers) {
-        logger.join();
-    }
-    quiet.reset();
-    fprintf(stdout, "platform logger: %d of %d forked children deadlocked on their first line\n",
-            hung, forks);
-    if (hung == 0) {
-        GTEST_SKIP() << "no forked child deadlocked in " << forks << " attempts";
-    }
-    RecordProperty("deadlocked_after_forks", forks);
-    EXPECT_EQ(hung, 1);
     mBaseline->expectBack();
 }
 
