@@ -1,9 +1,11 @@
 // libwardkeep: supervise one child process per Wardkeeper object.
 //
-// A Wardkeeper forks and executes a program, remaps and closes descriptors in
-// the child, watches the child from a detached reaper thread, delivers its
-// exit status through a pipe the caller can wait on with a time-out, and kills
-// it on request by escalating signals on a timer.
+// A Wardkeeper starts a program in a child process of its own (a clone that
+// shares the caller's memory until the program runs, so nothing is copied),
+// remaps and closes descriptors in the child, watches the child from a
+// detached reaper thread, delivers its exit status through a pipe the caller
+// can wait on with a time-out, and kills it on request by escalating signals
+// on a timer.
 //
 // Exit status values, everywhere in this library:
 //   0..255   the child exited normally with this code
