@@ -130,7 +130,9 @@ class Wardkeeper {
     // dupFrom[i] onto dupTo[i] in array order, closes every descriptor not
     // listed in `dupTo` (a null `dupTo` closes all, 0 to 2 included), and
     // executes `file` (searched along PATH as execvp does) with `argv`
-    // (null-terminated, argument 0 included, passed unchanged).
+    // (null-terminated, argument 0 included, passed unchanged). The caller's
+    // own descriptors (numbers, open files, close-on-exec flags) are left as
+    // they were.
     //
     // Returns the read end of the exit-status pipe, or -1 on failure. The
     // descriptor stays owned by this object (do not close it); it becomes

@@ -168,6 +168,9 @@ void ChildRelay::logChildMessages(const KeepList& keep) {
             case ChildMessage::kSetpgidFailed:
                 WK_LOG(LOG_PRI_FATAL, "setpgid() failed; errno=%d", r.a);
                 break;
+            case ChildMessage::kUnshareFailed:
+                WK_LOG(LOG_PRI_FATAL, "unshare() failed; errno=%d", r.a);
+                break;
         }
     }
     mBuffer.count = 0;

@@ -25,6 +25,7 @@ enum class ChildMessage : int32_t {
     kFdDirectoryFailed,  // FATAL "open(/proc/self/fd) failed; errno=%d": a = errno
     kExecFailed,         // FATAL "execvp() failed; errno=%d": a = errno
     kSetpgidFailed,      // FATAL "setpgid() failed; errno=%d": a = errno
+    kUnshareFailed,      // FATAL "unshare() failed; errno=%d": a = errno
 };
 
 // One message: which, the index of the pair it concerns, and its numbers.

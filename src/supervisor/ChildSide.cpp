@@ -27,12 +27,16 @@
 // For constants only.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
 #include "supervisor/ChildRelay.h"
 #include "supervisor/RawSyscalls.h"
 
+#ifndef CLOSE_RANGE_UNSHARE
+#define CLOSE_RANGE_UNSHARE (1U << 1)
+#endif
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
@@ -157,6 +161,32 @@ WK_RAW_INLINE void resetHandlers() {
             current.handler != kSigIgnore) {
             raw::sigaction(signal, &byDefault, nullptr);
         }
+    }
+}
+
+// Started on the caller's descriptor table, the child makes it its own
+// before anything could change it: close_range(CLOSE_RANGE_UNSHARE) above
+// the highest listed number has the kernel copy only the numbers up to it
+// (the rest is closed in the copy); where that is refused, unshare() copies
+// the whole table, to be closed as without CLONE_FILES.
+WK_RAW_INLINE void ownDescriptorTable(const ChildPlan& plan) {
+    const unsigned int aboveListed = static_cast<unsigned int>(plan.highestListed) + 1U;
+    if (raw::closeRange(aboveListed, ~0U, CLOSE_RANGE_UNSHARE) == 0) {
+        return;
+    }
+    const long result = raw::unshare(CLONE_FILES);
+    if (result != 0) {
+        fail(plan, ChildMessage::kUnshareFailed, -1, static_cast<int32_t>(-result));
+    }
+}
+
+// The pidfd the clone made is the caller's, not open before the launch: in
+// the child's copy its number is closed again, so that a pair naming that
+// number behaves as it would have without it.
+WK_RAW_INLINE void dropCallersPidFd(const ChildPlan& plan) {
+    const int pidFd = *static_cast<const volatile int*>(plan.pidFd);
+    if (pidFd >= 0) {
+        raw::close(pidFd);
     }
 }
 
@@ -367,6 +397,10 @@ WK_RAW_INLINE int execute(const ChildPlan& plan) {
 int childMain(void* opaque) {
     const ChildPlan& plan = *static_cast<const ChildPlan*>(opaque);
 
+    if (plan.sharesDescriptorTable) {
+        ownDescriptorTable(plan);
+        dropCallersPidFd(plan);
+    }
     // Every signal is blocked (the caller blocked them around the launch).
     resetHandlers();
     if (plan.parentDeathSignal != -1) {

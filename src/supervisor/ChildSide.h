@@ -1,6 +1,7 @@
 // The launched child: everything it does until its program runs. It is
-// started by clone(CLONE_VM | CLONE_VFORK) in Launch.cpp, on the caller's
-// memory, with the caller held until it has executed its program or ended.
+// started by clone(CLONE_VM | CLONE_VFORK), with CLONE_FILES where it may use
+// close_range, in Launch.cpp, on the caller's memory, with the caller held
+// until it has executed its program or ended.
 #ifndef WARDKEEP_SRC_SUPERVISOR_CHILDSIDE_H
 #define WARDKEEP_SRC_SUPERVISOR_CHILDSIDE_H
 
@@ -29,6 +30,13 @@ struct ChildPlan {
     const int* keepFds;  // dupTo's descriptors ascending, ending with -1
     int highestListed;   // in dupFrom or dupTo; -1 for none
     bool mayTryCloseRange;
+    // Started on the caller's own descriptor table (CLONE_FILES), which the
+    // child must make its own before any other descriptor call.
+    bool sharesDescriptorTable;
+    // Where the kernel leaves the child's pidfd (CLONE_PIDFD), in the
+    // caller's table and so, when shared, in the child's copy too; -1 there
+    // when it made none.
+    const int* pidFd;
 
     // The relay (ChildRelay.h): the caller's buffer for the records, and
     // which of the non-fatal messages pass the log gate.

@@ -85,6 +85,8 @@ CloneFunction cloneFunction() {
 
 // clone(CLONE_VM | CLONE_VFORK): no copy of the caller's memory, and the
 // calling thread is held until the child has executed its program or ended.
+// With CLONE_FILES no copy of its descriptor table either: the child copies
+// only what it keeps.
 // Through the C library's clone() (never clone3, which Android's app filter
 // does not allow), with every signal blocked meanwhile: a handler must not
 // run in the child, and none should run in the caller with the child on its
@@ -96,7 +98,9 @@ pid_t launchChild(launch::ChildPlan& plan, void* stackTop, int* pidFd) {
     raw::sigprocmask(SIG_SETMASK, &all, &callerMask);
     plan.callerMask = callerMask;
     *pidFd = -1;
-    const int flags = CLONE_VM | CLONE_VFORK | launch::pidFdCloneFlag() | SIGCHLD;
+    plan.pidFd = pidFd;
+    const int flags = CLONE_VM | CLONE_VFORK | launch::pidFdCloneFlag() |
+                      (plan.sharesDescriptorTable ? CLONE_FILES : 0) | SIGCHLD;
     const pid_t pid =
         cloneFunction()(launch::childMain, stackTop, flags, &plan, pidFd, nullptr, nullptr);
     const int error = errno;
@@ -151,6 +155,9 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     plan.keepFds = keep.fds();
     plan.highestListed = launch::highestListed(dupFrom, dupTo);
     plan.mayTryCloseRange = launch::mayTryCloseRange();
+    // Only where close_range may be tried: elsewhere (Android before 34) an
+    // unshare() would copy the whole table just as clone() does.
+    plan.sharesDescriptorTable = plan.mayTryCloseRange;
     plan.relay = relay.buffer();
     plan.relayDebug = detail::logGateOpen(LOG_PRI_DEBUG);
     plan.relayVerbose = detail::logGateOpen(LOG_PRI_VERBOSE);

@@ -126,6 +126,9 @@ WK_RAW_INLINE long closeRange(unsigned int first, unsigned int last, unsigned in
     return call(__NR_close_range, static_cast<long>(first), static_cast<long>(last),
                 static_cast<long>(flags));
 }
+WK_RAW_INLINE long unshare(int flags) {
+    return call(__NR_unshare, flags);
+}
 WK_RAW_INLINE long openat(int dirFd, const char* path, int flags) {
     return call(__NR_openat, dirFd, reinterpret_cast<long>(path), flags);
 }

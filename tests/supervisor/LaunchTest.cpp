@@ -279,6 +279,96 @@ INSTANTIATE_TEST_SUITE_P(Modes, CloseModeTest,
                              return std::string(nameOf(p.param));
                          });
 
+// The caller's descriptors as the child must leave them: each open number
+// with its open file and its close-on-exec flag.
+std::map<int, std::string> callerTable() {
+    std::map<int, std::string> table;
+    for (int fd : wktest::openFds()) {
+        const int flags = fcntl(fd, F_GETFD);
+        table[fd] = wktest::fdTarget(fd) + ((flags & FD_CLOEXEC) != 0 ? " cloexec" : "");
+    }
+    return table;
+}
+
+// The child remaps on a table of its own however it got one (a copy of the
+// listed numbers only, a copy of the whole table, or none at all when it
+// cannot be had): the caller's keeps its numbers, files and flags, whether
+// a pair targets a free number, an open one or its own source.
+struct CallerTableCase {
+    const char* name;
+    std::vector<wktest::SyscallFault> faults;
+    int status;
+    const char* fatal;  // the FATAL line, or null
+};
+
+void PrintTo(const CallerTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CallerTableTest : public LaunchTest, public ::testing::WithParamInterface<CallerTableCase> {};
+
+TEST_P(CallerTableTest, IsUnchangedByALaunchWithRemaps) {
+    const CallerTableCase& c = GetParam();
+    constexpr int kFree = 70;
+    ASSERT_EQ(fcntl(kFree, F_GETFD), -1);
+    const int from[] = {kFdA, kFdB, kFdB, -1};
+    const int to[] = {kFree, kFdC, kFdB, kReportFd, -1};
+    const std::map<int, std::string> expected = {{kFree, wktest::fdTarget(kFdA)},
+                                                 {kFdC, wktest::fdTarget(kFdB)},
+                                                 {kFdB, wktest::fdTarget(kFdB)},
+                                                 {kReportFd, wktest::fdTarget(kReportFd)}};
+    wktest::HelperCommand cmd("report_fds", {std::to_string(kReportFd)});
+    const std::map<int, std::string> before = callerTable();
+    std::map<int, std::string> after;
+    std::string report;
+    int status = -2;
+    // On the launching thread throughout: the child's parent-death signal
+    // comes when that thread ends.
+    const auto launch = [&] {
+        const int statusFd = mKeeper.createChild(cmd.file(), cmd.argv(), from, to);
+        after = callerTable();
+        mReport.write.reset();
+        if (statusFd != -1) {
+            report = wktest::readAll(mReport.read.get());
+            status = mKeeper.waitChildExitStatus();
+        }
+    };
+    if (c.faults.empty()) {
+        launch();
+    } else {
+        ASSERT_TRUE(wktest::syscallFiltersWork());
+        wktest::filteredThread(c.faults, launch);
+    }
+    for (const auto& [fd, entry] : before) {
+        EXPECT_EQ(after[fd], entry) << "fd " << fd;
+    }
+    EXPECT_EQ(after.count(kFree), 0u);
+    EXPECT_EQ(status, c.status);
+    if (c.fatal != nullptr) {
+        EXPECT_THAT(mLog.texts(), Contains(c.fatal));
+    } else {
+        EXPECT_EQ(wktest::parseFdReport(report), expected);
+    }
+}
+
+#ifndef CLOSE_RANGE_UNSHARE
+#define CLOSE_RANGE_UNSHARE (1U << 1)
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CallerTableTest,
+    ::testing::Values(CallerTableCase{"ListedNumbersCopied", {}, 0, nullptr},
+                      CallerTableCase{"UnshareFlagRefused",
+                                      {{__NR_close_range, EINVAL, 0, 2, CLOSE_RANGE_UNSHARE}},
+                                      0,
+                                      nullptr},
+                      CallerTableCase{"NoCloseRange", {{__NR_close_range, ENOSYS}}, 0, nullptr},
+                      CallerTableCase{"NoUnshare",
+                                      {{__NR_close_range, ENOSYS}, {__NR_unshare, ENOMEM}},
+                                      1,
+                                      "unshare() failed; errno=12"}),
+    [](const ::testing::TestParamInfo<CallerTableCase>& p) { return std::string(p.param.name); });
+
 // Longer than the keep list's inline space, so that it is allocated.
 TEST_F(LaunchTest, LongKeepListReachesTheProgramWhole) {
     std::vector<UniqueFd> extras;
