@@ -190,7 +190,9 @@ WK_RAW_INLINE void dropCallersPidFd(const ChildPlan& plan) {
     }
 }
 
-// Signals whose default action leaves the process running.
+// Whether the default action of `signal` ends the process: true for every
+// signal but those whose default is to ignore them (SIGCHLD, SIGCONT, SIGURG,
+// SIGWINCH) or to stop the process (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU).
 WK_RAW_INLINE bool defaultActionEnds(int signal) {
     const raw::Sigset continuing = bitOf(SIGCHLD) | bitOf(SIGCONT) | bitOf(SIGURG) |
                                    bitOf(SIGWINCH) | bitOf(SIGSTOP) | bitOf(SIGTSTP) |
