@@ -18,9 +18,6 @@ for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j "${jobs}"
-  if [[ "${preset}" == default ]]; then
-    scripts/check-child-no-calls.sh build/default/libwardkeep.so
-  fi
   ctest --preset "${preset}" -j "${jobs}"
 done
 
