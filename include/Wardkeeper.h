@@ -22,6 +22,7 @@
 #ifndef WARDKEEP_WARDKEEPER_H
 #define WARDKEEP_WARDKEEPER_H
 
+#include <signal.h>
 #include <stdint.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -85,11 +86,10 @@ class Utils {
 
 // The supervisor: one object per child process, for the object's whole life.
 //
-// Order of use: construct; optionally setUmask()/setParentDeathSignal()/
-// setNewProcessGroup(); createChild() once; then watchChild()/
-// waitChildExitStatus() any number of times and/or killChild() once; destroy
-// at any time. Destroying the object does not stop the child, its reaper or a
-// running kill.
+// Order of use: construct; optionally the launch settings (setUmask() and the
+// others below); createChild() once; then watchChild()/waitChildExitStatus()
+// any number of times and/or killChild() once; destroy at any time.
+// Destroying the object does not stop the child, its reaper or a running kill.
 class Wardkeeper {
   public:
     // Every constructor makes SIGPIPE ignored for the whole process (for good)
@@ -112,7 +112,8 @@ class Wardkeeper {
     Wardkeeper(const Wardkeeper&) = delete;
     Wardkeeper& operator=(const Wardkeeper&) = delete;
 
-    // Launch settings, read by the child of createChild(). Call before it.
+    // Launch settings, read by createChild() and applied by its child. Call
+    // before it; each may be called again to replace its value.
     // setUmask: the child sets its file-mode creation mask to `mask` before it
     // executes its program (by default it keeps the inherited mask).
     void setUmask(mode_t mask);
@@ -125,14 +126,39 @@ class Wardkeeper {
     // killChild). By default (false) the child stays in the caller's group.
     // If the child cannot make the group, it ends with exit status 1.
     void setNewProcessGroup(bool newGroup);
+    // setEnvironment: the program's whole environment, a null-terminated
+    // array of "NAME=value" strings ({nullptr}: none at all). Null, the
+    // default, passes on the caller's environment as it is when createChild()
+    // runs. The array and its strings are not copied: they are read by
+    // createChild() and must stay valid and unchanged until it returns. The
+    // program is still searched for along the caller's PATH, not along a PATH
+    // in `envp` (as posix_spawnp and execvpe do).
+    void setEnvironment(char* const envp[]);
+    // setWorkingDirectory: the child changes to `path` before it executes its
+    // program; null, the default, keeps the caller's working directory. A
+    // relative `path` is taken from the caller's working directory; a relative
+    // program path (and a relative PATH entry) is then found in `path`, as
+    // after a chdir. Not copied: read by createChild(), needed until it
+    // returns. A failure is one of the child's failures: FATAL
+    // "chdir(<path>) failed; errno=<errno>" and exit status 1, the program not
+    // run.
+    void setWorkingDirectory(const char* path);
+    // setDefaultSignals: the signals in `signals` start at their default action
+    // in the program, ignored ones included (as posix_spawnattr_setsigdefault
+    // does); SIGKILL and SIGSTOP are always at it. The set is copied; it need
+    // not outlive the call. Null, the default, changes nothing: signals with a
+    // handler start at the default action, ignored ones stay ignored (SIGPIPE
+    // among them, see the constructors). The signal mask is the caller's
+    // either way.
+    void setDefaultSignals(const sigset_t* signals);
 
-    // Starts a child process and, in it, applies the launch settings, duplicates each
-    // dupFrom[i] onto dupTo[i] in array order, closes every descriptor not
-    // listed in `dupTo` (a null `dupTo` closes all, 0 to 2 included), and
-    // executes `file` (searched along PATH as execvp does) with `argv`
-    // (null-terminated, argument 0 included, passed unchanged). The caller's
-    // own descriptors (numbers, open files, close-on-exec flags) are left as
-    // they were.
+    // Starts a child process and, in it, applies the launch settings,
+    // duplicates each dupFrom[i] onto dupTo[i] in array order, closes every
+    // descriptor not listed in `dupTo` (a null `dupTo` closes all, 0 to 2
+    // included), and executes `file` (searched along the caller's PATH as
+    // execvp does) with `argv` (null-terminated, argument 0 included, passed
+    // unchanged). The caller's own descriptors (numbers, open files,
+    // close-on-exec flags) are left as they were.
     //
     // Returns the read end of the exit-status pipe, or -1 on failure. The
     // descriptor stays owned by this object (do not close it); it becomes
@@ -207,6 +233,9 @@ class Wardkeeper {
     int mParentDeathSignal;
     bool mNewProcessGroup;
     int mChildPidFd;  // -1: none
+    char* const* mEnvironment;
+    const char* mWorkingDirectory;
+    uint64_t mDefaultSignals;  // bit n - 1 for signal n, the kernel's layout
 };
 
 }  // namespace NsWardkeeper

@@ -171,6 +171,10 @@ void ChildRelay::logChildMessages(const KeepList& keep) {
             case ChildMessage::kUnshareFailed:
                 WK_LOG(LOG_PRI_FATAL, "unshare() failed; errno=%d", r.a);
                 break;
+            case ChildMessage::kChdirFailed:
+                WK_LOG(LOG_PRI_FATAL, "chdir(%s) failed; errno=%d",
+                       mWorkingDirectory != nullptr ? mWorkingDirectory : "", r.a);
+                break;
         }
     }
     mBuffer.count = 0;

@@ -26,6 +26,7 @@ enum class ChildMessage : int32_t {
     kExecFailed,         // FATAL "execvp() failed; errno=%d": a = errno
     kSetpgidFailed,      // FATAL "setpgid() failed; errno=%d": a = errno
     kUnshareFailed,      // FATAL "unshare() failed; errno=%d": a = errno
+    kChdirFailed,        // FATAL "chdir(%s) failed; errno=%d": the caller's path, a = errno
 };
 
 // One message: which, the index of the pair it concerns, and its numbers.
@@ -65,6 +66,10 @@ class ChildRelay {
     bool reserve(size_t records);
     ChildRecordBuffer* buffer() { return &mBuffer; }
 
+    // The child's working directory, named by its chdir FATAL line; not
+    // copied.
+    void setWorkingDirectory(const char* path) { mWorkingDirectory = path; }
+
     // After the launch: logs what the child left, in order, the
     // per-descriptor lines (against the keep list) where the child closed the
     // unlisted descriptors.
@@ -79,6 +84,7 @@ class ChildRelay {
     ChildRecordBuffer mBuffer = {mInline, kInlineRecords, 0};
     int* mSnapshot = nullptr;  // ascending, each once, mSnapshotSize of them
     size_t mSnapshotSize = 0;
+    const char* mWorkingDirectory = nullptr;
 };
 
 // The caller's open descriptors, ascending, without the directory's own, in

@@ -138,9 +138,18 @@ WK_RAW_INLINE bool caughtSignals(raw::Sigset& caught) {
     return false;
 }
 
+// Asked when /proc/self/status cannot be read.
+WK_RAW_INLINE bool hasHandler(int signal) {
+    raw::KernelSigaction current;
+    raw::clearSigaction(current);
+    return raw::sigaction(signal, nullptr, &current) == 0 && current.handler != kSigDefault &&
+           current.handler != kSigIgnore;
+}
+
 // A handler would run here, in the caller's memory. Ignored signals stay
-// ignored (SIGPIPE across exec included), as after a fork.
-WK_RAW_INLINE void resetHandlers() {
+// ignored (SIGPIPE across exec included), as after a fork, unless the caller
+// asked for them at their default.
+WK_RAW_INLINE void resetHandlers(raw::Sigset toDefault) {
     raw::KernelSigaction byDefault;
     raw::clearSigaction(byDefault);
     raw::Sigset caught = 0;
@@ -149,16 +158,8 @@ WK_RAW_INLINE void resetHandlers() {
         if (signal == SIGKILL || signal == SIGSTOP) {
             continue;
         }
-        if (known) {
-            if ((caught & bitOf(signal)) != 0) {
-                raw::sigaction(signal, &byDefault, nullptr);
-            }
-            continue;
-        }
-        raw::KernelSigaction current;
-        raw::clearSigaction(current);
-        if (raw::sigaction(signal, nullptr, &current) == 0 && current.handler != kSigDefault &&
-            current.handler != kSigIgnore) {
+        const raw::Sigset bit = bitOf(signal);
+        if ((toDefault & bit) != 0 || (known ? (caught & bit) != 0 : hasHandler(signal))) {
             raw::sigaction(signal, &byDefault, nullptr);
         }
     }
@@ -404,7 +405,7 @@ int childMain(void* opaque) {
         dropCallersPidFd(plan);
     }
     // Every signal is blocked (the caller blocked them around the launch).
-    resetHandlers();
+    resetHandlers(plan.defaultSignals);
     if (plan.parentDeathSignal != -1) {
         requestParentDeathSignal(plan);
     }
@@ -420,6 +421,12 @@ int childMain(void* opaque) {
         const long oldUmask = raw::umask(plan.umask);
         if (plan.relayDebug) {
             relay(plan, ChildMessage::kOldUmask, -1, static_cast<int32_t>(oldUmask), 0, false);
+        }
+    }
+    if (plan.workingDirectory != nullptr) {
+        const long changed = raw::chdir(plan.workingDirectory);
+        if (changed != 0) {
+            fail(plan, ChildMessage::kChdirFailed, -1, static_cast<int32_t>(-changed));
         }
     }
     if (plan.dupFrom != nullptr && plan.dupTo != nullptr) {

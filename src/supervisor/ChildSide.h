@@ -50,8 +50,10 @@ struct ChildPlan {
     int parentDeathSignal;
     bool setUmask;
     mode_t umask;
-    bool newProcessGroup;  // become the leader of a new process group
-    uint64_t callerMask;   // the caller's signal mask, to restore before execve
+    bool newProcessGroup;          // become the leader of a new process group
+    const char* workingDirectory;  // null: the caller's
+    uint64_t defaultSignals;       // set to SIG_DFL, ignored or not
+    uint64_t callerMask;           // the caller's signal mask, to restore before execve
 };
 
 // The child's entry, given to clone() with a ChildPlan. Never returns: the

@@ -65,7 +65,7 @@ const char* ExecSearch::shell() const {
     return _PATH_BSHELL;
 }
 
-bool ExecSearch::prepare(const char* file, char* const argv[]) {
+bool ExecSearch::prepare(const char* file, char* const argv[], char* const* environment) {
     const size_t fileLength = strlen(file);
     const bool searched = strchr(file, '/') == nullptr;
     const char* path = nullptr;
@@ -95,7 +95,7 @@ bool ExecSearch::prepare(const char* file, char* const argv[]) {
     // execvp's shell vector: the shell, the script, then argv[1] on.
     const size_t argc = countEntries(argv);
     const size_t shellCount = (argc > 1 ? argc + 1 : 2) + 1;
-    const size_t environmentCount = countEntries(environ) + 1;
+    const size_t environmentCount = environment == nullptr ? countEntries(environ) + 1 : 0;
     const size_t pointers = candidateCount + 1 + shellCount + environmentCount;
     char* block = static_cast<char*>(malloc(pointers * sizeof(char*) + textBytes));
     if (block == nullptr) {
@@ -107,7 +107,6 @@ bool ExecSearch::prepare(const char* file, char* const argv[]) {
     char** slots = reinterpret_cast<char**>(block);
     mCandidates = slots;
     mShellArgv = slots + candidateCount + 1;
-    mEnvironment = mShellArgv + shellCount;
     char* text = block + pointers * sizeof(char*);
 
     if (!searched && fileLength > 0) {
@@ -136,10 +135,16 @@ bool ExecSearch::prepare(const char* file, char* const argv[]) {
     }
     mShellArgv[shellCount - 1] = nullptr;
 
-    for (size_t i = 0; i + 1 < environmentCount; ++i) {
-        mEnvironment[i] = environ[i];
+    if (environment != nullptr) {
+        mEnvironment = environment;
+        return true;
     }
-    mEnvironment[environmentCount - 1] = nullptr;
+    char** snapshot = mShellArgv + shellCount;
+    for (size_t i = 0; i + 1 < environmentCount; ++i) {
+        snapshot[i] = environ[i];
+    }
+    snapshot[environmentCount - 1] = nullptr;
+    mEnvironment = snapshot;
     return true;
 }
 

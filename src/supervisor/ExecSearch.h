@@ -16,13 +16,14 @@ class ExecSearch {
     ExecSearch(const ExecSearch&) = delete;
     ExecSearch& operator=(const ExecSearch&) = delete;
 
-    // A `file` with a slash is the one candidate; otherwise each PATH entry
-    // (an empty one is the current directory; the C library's default path
-    // when PATH is unset) followed by "/" and `file`. The environment's
-    // pointer array is copied too, so that a setenv() on another thread
+    // A `file` with a slash is the one candidate; otherwise each entry of the
+    // caller's PATH (an empty one is the current directory; the C library's
+    // default path when PATH is unset) followed by "/" and `file`. The
+    // program's environment is `environment`, or with null the caller's, whose
+    // pointer array is then copied, so that a setenv() on another thread
     // cannot free it under the child. False, with the ERROR logged, only when
     // the memory cannot be allocated.
-    bool prepare(const char* file, char* const argv[]);
+    bool prepare(const char* file, char* const argv[], char* const* environment);
 
     // The paths to try, ending with null; empty when no path can be made
     // (noCandidateError() then says why: ENOENT for an empty name,
@@ -40,7 +41,7 @@ class ExecSearch {
     char* mBlock = nullptr;  // one allocation for everything below
     char** mCandidates = nullptr;
     char** mShellArgv = nullptr;
-    char** mEnvironment = nullptr;
+    char* const* mEnvironment = nullptr;
     int mNoCandidateError = 0;
 };
 

@@ -129,7 +129,7 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
         return -1;
     }
     launch::ExecSearch search;
-    if (!search.prepare(file, argv)) {
+    if (!search.prepare(file, argv, mEnvironment)) {
         return -1;
     }
     launch::LaunchStack stack;
@@ -137,6 +137,7 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
         return -1;
     }
     launch::ChildRelay relay;
+    relay.setWorkingDirectory(mWorkingDirectory);
     relay.snapshotDescriptors(dupFrom, dupTo);
     // At most: the mask, two per pair, the descriptors' place, one FATAL.
     if (!relay.reserve(3 + 2 * pairCount(dupFrom, dupTo))) {
@@ -168,6 +169,8 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     plan.setUmask = mSetUmask;
     plan.umask = mUmask;
     plan.newProcessGroup = mNewProcessGroup;
+    plan.workingDirectory = mWorkingDirectory;
+    plan.defaultSignals = mDefaultSignals;
     plan.callerMask = 0;
 
     int pidFdFromClone = -1;

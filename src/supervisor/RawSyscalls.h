@@ -135,6 +135,9 @@ WK_RAW_INLINE long openat(int dirFd, const char* path, int flags) {
 WK_RAW_INLINE long getdents64(int fd, void* buffer, unsigned long size) {
     return call(__NR_getdents64, fd, reinterpret_cast<long>(buffer), static_cast<long>(size));
 }
+WK_RAW_INLINE long chdir(const char* path) {
+    return call(__NR_chdir, reinterpret_cast<long>(path));
+}
 WK_RAW_INLINE long umask(unsigned int mask) {
     return call(__NR_umask, static_cast<long>(mask));
 }

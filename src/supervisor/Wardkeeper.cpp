@@ -32,6 +32,9 @@ void Wardkeeper::init() {
     mParentDeathSignal = SIGKILL;
     mNewProcessGroup = false;
     mChildPidFd = -1;
+    mEnvironment = nullptr;
+    mWorkingDirectory = nullptr;
+    mDefaultSignals = 0;
 
     // A reaper writing its record after the caller closed the read end must
     // get EPIPE, not end the caller's process.
@@ -80,6 +83,28 @@ pid_t Wardkeeper::getChildPid() const {
     // A child whose watchers could not be set up was killed at once and never
     // reported; only a launch that returned a descriptor counts.
     return mUserFromReaperFd != -1 ? mChildPid : -1;
+}
+
+void Wardkeeper::setEnvironment(char* const envp[]) {
+    mEnvironment = envp;
+}
+
+void Wardkeeper::setWorkingDirectory(const char* path) {
+    mWorkingDirectory = path;
+}
+
+void Wardkeeper::setDefaultSignals(const sigset_t* signals) {
+    mDefaultSignals = 0;
+    if (signals == nullptr) {
+        return;
+    }
+    // In the kernel's layout, for the child's raw calls. A 32-bit bionic
+    // sigset_t holds only 1 to 32; sigismember refuses the rest.
+    for (int signal = 1; signal <= 64; ++signal) {
+        if (sigismember(signals, signal) == 1) {
+            mDefaultSignals |= static_cast<uint64_t>(1) << (signal - 1);
+        }
+    }
 }
 
 }  // namespace NsWardkeeper

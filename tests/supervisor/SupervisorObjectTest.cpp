@@ -29,6 +29,9 @@ TEST_F(SupervisorObjectTest, EveryFieldStartsAtItsDefaultEvenOverDirtyMemory) {
     EXPECT_FALSE(Peer::setUmaskFlag(*keeper));
     EXPECT_EQ(Peer::umaskValue(*keeper), 0u);
     EXPECT_EQ(Peer::parentDeathSignal(*keeper), SIGKILL);
+    EXPECT_EQ(Peer::environment(*keeper), nullptr);
+    EXPECT_EQ(Peer::workingDirectory(*keeper), nullptr);
+    EXPECT_EQ(Peer::defaultSignals(*keeper), 0u);
     keeper->~Wardkeeper();
 }
 

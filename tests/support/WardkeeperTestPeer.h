@@ -17,6 +17,9 @@ class WardkeeperTestPeer {
     static int parentDeathSignal(const Wardkeeper& w) { return w.mParentDeathSignal; }
     static bool newProcessGroup(const Wardkeeper& w) { return w.mNewProcessGroup; }
     static int& childPidFd(Wardkeeper& w) { return w.mChildPidFd; }
+    static char* const* environment(const Wardkeeper& w) { return w.mEnvironment; }
+    static const char* workingDirectory(const Wardkeeper& w) { return w.mWorkingDirectory; }
+    static uint64_t defaultSignals(const Wardkeeper& w) { return w.mDefaultSignals; }
 
     static bool setupChildWatchers(Wardkeeper& w, int childPid) {
         return w.setupChildWatchers(childPid);
