@@ -279,7 +279,7 @@ TEST_P(DirectoryTest, ProgramRunsInTheDirectoryOrTheChildEndsWithItsFatalLine) {
     ASSERT_EQ(read(Peer::killerFromReaperFd(mKeeper), &byte, 1), 0);
     std::set<int> allowed(before.begin(), before.end());
     allowed.insert({Peer::killerFromReaperFd(mKeeper), Peer::userFromReaperFd(mKeeper),
-                    Peer::killerToUserFd(mKeeper)});
+                    Peer::killerToUserFd(mKeeper), Peer::childPidFd(mKeeper)});
     for (int fd : wktest::openFds()) {
         EXPECT_EQ(allowed.count(fd), 1u) << "fd " << fd;
     }
