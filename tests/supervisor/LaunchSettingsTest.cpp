@@ -251,6 +251,9 @@ TEST_P(DirectoryTest, ProgramRunsInTheDirectoryOrTheChildEndsWithItsFatalLine) {
 
     const wktest::LaunchOutcome outcome = launchState(c.file != nullptr ? c.file : "");
     EXPECT_EQ(outcome.status, c.status);
+    // The child's working directory was its own.
+    char callers[PATH_MAX];
+    EXPECT_STREQ(getcwd(callers, sizeof(callers)), "/");
     if (c.error == 0) {
         EXPECT_THAT(mLog.texts(), ::testing::Each(::testing::Not(::testing::StartsWith("chdir("))));
         if (c.file == nullptr) {
