@@ -250,6 +250,7 @@ TEST_F(OptionsTest, DefaultsWithOnlyAProgram) {
     EXPECT_FALSE(mOptions.settings.hasTimeout);
     EXPECT_FALSE(mOptions.settings.hasKillSteps);
     EXPECT_FALSE(mOptions.settings.preserveStatus);
+    EXPECT_FALSE(mOptions.settings.foreground);
     EXPECT_FALSE(mOptions.settings.hasUmask);
     EXPECT_EQ(mOptions.settings.parentDeathSignal, SIGKILL);
     EXPECT_EQ(mOptions.settings.stdinPath, nullptr);
@@ -262,13 +263,28 @@ TEST_F(OptionsTest, DefaultsWithOnlyAProgram) {
 }
 
 TEST_F(OptionsTest, EverySpellingOfAValue) {
-    ASSERT_TRUE(parse({"-t",        "1.5s",        "--kill=INT:1s,KILL:1s",
-                       "--umask",   "027",         "--parent-death-signal=TERM",
-                       "--stdin",   "in",          "--stdout=out",
-                       "--stderr",  "err",         "--keep-fd",
-                       "5",         "--keep-fd=7", "-vv",
-                       "--log-tag", "mytag",       "--preserve-status",
-                       "--",        "prog",        "-t",
+    ASSERT_TRUE(parse({"-t",
+                       "1.5s",
+                       "--kill=INT:1s,KILL:1s",
+                       "--umask",
+                       "027",
+                       "--parent-death-signal=TERM",
+                       "--stdin",
+                       "in",
+                       "--stdout=out",
+                       "--stderr",
+                       "err",
+                       "--keep-fd",
+                       "5",
+                       "--keep-fd=7",
+                       "-vv",
+                       "--log-tag",
+                       "mytag",
+                       "--preserve-status",
+                       "--foreground",
+                       "--",
+                       "prog",
+                       "-t",
                        "--kill"}))
         << mError;
     EXPECT_TRUE(mOptions.settings.hasTimeout);
@@ -286,6 +302,7 @@ TEST_F(OptionsTest, EverySpellingOfAValue) {
     EXPECT_EQ(mOptions.settings.verbosity, 2);
     EXPECT_STREQ(mOptions.settings.logTag, "mytag");
     EXPECT_TRUE(mOptions.settings.preserveStatus);
+    EXPECT_TRUE(mOptions.settings.foreground);
     // Options after the program belong to it.
     EXPECT_EQ(arguments(), (std::vector<std::string>{"prog", "-t", "--kill"}));
 }
@@ -366,6 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"-t"}, "option '-t' needs a value"},
         RefusedLine{{"--timeout"}, "option '--timeout' needs a value"},
         RefusedLine{{"--preserve-status=yes", "prog"}, "'--preserve-status' takes no value"},
+        RefusedLine{{"--foreground=yes", "prog"}, "'--foreground' takes no value"},
         RefusedLine{{"-t", "1x", "prog"}, "invalid duration '1x' for --timeout"},
         RefusedLine{{"-t", "-1", "prog"}, "invalid duration '-1' for --timeout"},
         RefusedLine{{"-k", "TERM:1s,BOGUS:1s", "prog"}, "unknown signal 'BOGUS'"},

@@ -8,11 +8,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -159,6 +163,35 @@ class ToolProcess {
             }
         }
         return true;
+    }
+
+    // For a test process that is the subreaper of what the program leaves
+    // behind: waits for the tool to end while reaping each orphan that ends,
+    // so that no zombie of ours stays in the program's group for the tool to
+    // wait for. Then finish().
+    Finished finishReapingOrphans() {
+        const int toolFd = static_cast<int>(syscall(SYS_pidfd_open, mPid, 0));
+        EXPECT_NE(toolFd, -1);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct pollfd ended = {toolFd, POLLIN, 0};
+            poll(&ended, 1, 20);
+            if (ended.revents != 0) {
+                break;
+            }
+            for (;;) {
+                siginfo_t info;
+                info.si_pid = 0;
+                if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
+                    info.si_pid == mPid) {
+                    break;
+                }
+                waitpid(info.si_pid, nullptr, 0);
+            }
+        }
+        close(toolFd);
+        return finish();
     }
 
     Finished finish() {
@@ -367,6 +400,72 @@ TEST(Tool, TimeOutEscalatesPastAnIgnoredTermAndStillGives124) {
         << run.err;
 }
 
+// The test process as the subreaper of the programs' orphans, which it can
+// then count.
+class ToolGroup : public ::testing::Test {
+  protected:
+    ToolGroup() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~ToolGroup() override {
+        for (pid_t pid : runningChildren()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // Children of this process still running, the ended ones reaped first.
+    static std::vector<pid_t> runningChildren() {
+        std::vector<pid_t> running;
+        std::ifstream list("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children");
+        for (pid_t pid; list >> pid;) {
+            if (waitpid(pid, nullptr, WNOHANG) == 0) {
+                running.push_back(pid);
+            }
+        }
+        return running;
+    }
+
+    static std::string commandOf(pid_t pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    }
+};
+
+// As `timeout`: the time-out reaches the program's whole group, and with
+// --foreground the program alone.
+TEST_F(ToolGroup, TimeOutLeavesNothingOfTheProgramsGroupAndForegroundLeavesWhatItStarted) {
+    // Elsewhere than the tool's pipes, which a survivor would hold open.
+    const std::vector<std::string> program = {
+        "--stdout", "/dev/null", "--stderr", "/dev/null",
+        "--",       "sh",        "-c",       "sleep 100 & sleep 100"};
+    ToolProcess grouped(concat({"-t", "1"}, program));
+    const Finished run = grouped.finishReapingOrphans();
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_TRUE(runningChildren().empty());
+
+    ToolProcess foreground(concat({"-t", "1", "--foreground"}, program));
+    const Finished alone = foreground.finishReapingOrphans();
+    EXPECT_EQ(alone.exitCode, 124) << alone.err;
+    const std::vector<pid_t> left = runningChildren();
+    EXPECT_FALSE(left.empty());
+    for (pid_t pid : left) {
+        EXPECT_EQ(commandOf(pid), "sleep") << pid;
+    }
+}
+
+// A signal that ends the tool (other than the three that start the kill)
+// takes the program's group with it.
+TEST_F(ToolGroup, DyingOfASignalTheToolKillsTheProgramsGroupFirst) {
+    ToolProcess tool({"--", "sh", "-c", "sleep 100 >/dev/null 2>&1 & echo ready; wait"});
+    ASSERT_TRUE(tool.waitForOutput("ready\n"));
+    ASSERT_EQ(kill(tool.pid(), SIGUSR1), 0);
+    const Finished run = tool.finishReapingOrphans();
+    EXPECT_EQ(run.signal, SIGUSR1) << run.err;
+    EXPECT_TRUE(runningChildren().empty());
+}
+
 class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, ToTheToolEndsTheProgramAndReportsItsStatus) {
@@ -424,9 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{{"-t", "1x", "--stdout", "out"},
                    125,
                    "invalid duration '1x' for --timeout: unknown unit (use s, ms, m, h or d)"},
-        RefusedRun{{"-t", "-5", "--stdout", "out"},
-                   125,
-                   "invalid duration '-5' for --timeout: negative"},
+        RefusedRun{
+            {"-t", "-5", "--stdout", "out"}, 125, "invalid duration '-5' for --timeout: negative"},
         RefusedRun{{"--stdout", "out", "-k", "TERM:1s,SIGBOGUS:1s"},
                    125,
                    "unknown signal 'SIGBOGUS' in kill step 'SIGBOGUS:1s' (--kill wants e.g. "

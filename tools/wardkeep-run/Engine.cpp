@@ -16,6 +16,7 @@
 #include "Duration.h"
 #include "ExitStatus.h"
 #include "KillSteps.h"
+#include "ProgramGroup.h"
 #include "ProgramLookup.h"
 #include "Redirections.h"
 #include "SignalNames.h"
@@ -97,7 +98,9 @@ class Run {
     Redirections mRedirections;
     StopSignals mStopSignals;
     NsWardkeeper::Wardkeeper* mKeeper = nullptr;
+    pid_t mGroup = -1;  // the program's own group; -1 with --foreground
     bool mKilling = false;
+    struct timespec mKillEnd = {0, 0};  // when the escalation has run out
     bool mTimedOut = false;
 };
 
@@ -128,7 +131,7 @@ int Run::execute() {
             return kExitNotFound;
     }
     // After the redirections, so that a kept descriptor is never one of these.
-    if (!mStopSignals.install(&error)) {
+    if (!mStopSignals.install(&error) || (!mSettings.foreground && !installGroupGuard(&error))) {
         say(error);
         return kExitToolFailed;
     }
@@ -145,6 +148,7 @@ int Run::execute() {
         keeper.setUmask(mSettings.umask);
     }
     keeper.setParentDeathSignal(mSettings.parentDeathSignal);
+    keeper.setNewProcessGroup(!mSettings.foreground);
     const int statusFd =
         mSettings.params != nullptr
             ? keeper.createChild(mSettings.program,
@@ -156,9 +160,16 @@ int Run::execute() {
         say(std::string("cannot launch '") + mSettings.program + "'");
         return kExitToolFailed;
     }
+    if (!mSettings.foreground) {
+        mGroup = keeper.getChildPid();
+        guardGroup(mGroup);
+    }
 
     waitForEnd(statusFd);
     const int status = keeper.waitChildExitStatus();
+    if (mKilling && mGroup > 1) {
+        awaitGroupEnd(mGroup, mKillEnd);
+    }
     const int code = exitCodeFor({status, mTimedOut, mSettings.preserveStatus});
     if (status < 0 && code == kExitToolFailed) {
         say(std::string("no exit status for '") + mSettings.program + "'" +
@@ -172,6 +183,7 @@ int Run::execute() {
 
 void Run::startKill(const std::string& why) {
     mKilling = true;
+    mKillEnd = add(monotonicNow(), escalationLength(mSettings.hasKillSteps, mSettings.killSteps));
     if (mSettings.verbosity > 0) {
         say(why + "; killing '" + mSettings.program + "' (" +
             (mSettings.hasKillSteps ? formatKillSteps(mSettings.killSteps) : kDefaultKillSteps) +

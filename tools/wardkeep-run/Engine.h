@@ -39,6 +39,9 @@ struct RunSettings {
     bool hasKillSteps = false;  // without steps, the library's default profiles
     std::vector<KillStep> killSteps;
     bool preserveStatus = false;
+    // In the tool's own process group, signalled alone; otherwise the
+    // program leads a group of its own and the kill reaches all of it.
+    bool foreground = false;
 
     // Messages.
     int verbosity = 0;  // -1 errors only, 0 warnings too, 1 the launch, kill and status, 2 all

@@ -13,6 +13,7 @@ enum class Id {
     Timeout,
     Kill,
     PreserveStatus,
+    Foreground,
     Umask,
     ParentDeathSignal,
     Stdin,
@@ -39,6 +40,7 @@ constexpr OptionInfo kOptionTable[] = {
     {"timeout", 't', true, Id::Timeout},
     {"kill", 'k', true, Id::Kill},
     {"preserve-status", 0, false, Id::PreserveStatus},
+    {"foreground", 0, false, Id::Foreground},
     {"umask", 0, true, Id::Umask},
     {"parent-death-signal", 0, true, Id::ParentDeathSignal},
     {"stdin", 0, true, Id::Stdin},
@@ -116,6 +118,9 @@ bool apply(const OptionInfo& entry, const char* value, Options* options, bool* s
             return true;
         case Id::PreserveStatus:
             settings->preserveStatus = true;
+            return true;
+        case Id::Foreground:
+            settings->foreground = true;
             return true;
         case Id::Umask:
             if (!parseUnsigned(value, 8, 0777, &number)) {
@@ -299,6 +304,9 @@ Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
                              steps (default TERM:2s,QUIT:2s,KILL:2s); a signal
                              by name (TERM, SIGTERM) or number
       --preserve-status      after a time-out, exit with PROGRAM's status, not 124
+      --foreground           keep PROGRAM in this tool's process group, so that
+                             it can read the terminal; the kill then reaches
+                             PROGRAM alone, not what it started
       --params STRING        PROGRAM's arguments as one string, split at spaces
                              only (no quoting, no shell)
       --argv0 NAME           argument 0 of PROGRAM (default: PROGRAM)
@@ -318,8 +326,13 @@ Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
   -h, --help                 show this help and exit
       --version              show the version and exit
 
-SIGINT, SIGTERM and SIGHUP received by wardkeep-run start the kill escalation;
-the tool still waits for PROGRAM and reports its status.
+PROGRAM runs in a process group of its own (unless --foreground), and every
+kill step reaches the whole group; a group that PROGRAM leaves behind after a
+kill is waited for until the steps run out, then killed. SIGINT, SIGTERM and
+SIGHUP received by wardkeep-run start the kill escalation; the tool still waits
+for PROGRAM and reports its status. If the tool dies of another signal, it
+kills the group first; a SIGKILL to it leaves PROGRAM to its parent-death
+signal and the rest of the group running.
 
 Exit status:
   124  the time-out expired and PROGRAM was killed (see --preserve-status)

@@ -1,0 +1,38 @@
+// The process group the program leads (unless --foreground): every kill step
+// reaches it through the library, and it does not outlive the tool where the
+// tool can help it.
+#ifndef WARDKEEP_TOOLS_RUN_PROGRAMGROUP_H
+#define WARDKEEP_TOOLS_RUN_PROGRAMGROUP_H
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "KillSteps.h"
+
+namespace wkrun {
+
+// Handlers for the signals that would end the tool and that it does not
+// handle otherwise (SIGINT, SIGTERM and SIGHUP start the kill instead): each
+// kills the group given to guardGroup() with SIGKILL, then lets the signal end
+// the tool as it would have. Faults (SIGSEGV and the like) are left to the
+// system's own handlers. One call per process; false with *error on failure.
+bool installGroupGuard(std::string* error);
+
+// From now on the group `group` (> 1) is what the handlers kill.
+void guardGroup(pid_t group);
+
+// How long the escalation of `steps` takes at most (the library's default
+// without steps), capped at the longest duration the tool handles.
+struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& steps);
+
+// After a kill whose program has ended: what it left in its group is the
+// escalation's to end, so the tool waits while the group has members, until
+// `deadline` (CLOCK_MONOTONIC) at most, then kills what is left.
+void awaitGroupEnd(pid_t group, struct timespec deadline);
+
+}  // namespace wkrun
+
+#endif  // WARDKEEP_TOOLS_RUN_PROGRAMGROUP_H
