@@ -16,6 +16,7 @@
 #include "Faults.h"
 #include "Helpers.h"
 #include "LibraryTest.h"
+#include "Pipe.h"
 #include "Reliability.h"
 #include "Wardkeeper.h"
 
@@ -56,7 +57,7 @@ class FaultTest : public wktest::LibraryTest, public ::testing::WithParamInterfa
     std::unique_ptr<Baseline> mBaseline;
 };
 
-// A pipe whose ends close with it; either end can be taken.
+// Kept until the killer's faults use wktest::Pipe (Pipe.h).
 struct TestPipe {
     TestPipe();
     ~TestPipe();

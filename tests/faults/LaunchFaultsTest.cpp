@@ -101,10 +101,10 @@ const FaultRow kRows[] = {
     {"DupToEndsBeforeDupFrom",
      [](FaultTest& t) {
          Wardkeeper keeper;
-         TestPipe a;
-         TestPipe b;
+         wktest::Pipe a;
+         wktest::Pipe b;
          wktest::HelperCommand cmd("exit", {"0"});
-         const int from[] = {a.readFd, b.readFd, -1};
+         const int from[] = {a.read.get(), b.read.get(), -1};
          const int to[] = {0, -1};
          const int fd = keeper.createChild(cmd.file(), cmd.argv(), from, to);
          expectChildFailure(t, keeper, fd, "dupFrom[1] does not match dupTo[1]");

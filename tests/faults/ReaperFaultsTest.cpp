@@ -117,11 +117,11 @@ const FaultRow kRows[] = {
     {"WatchTimesOut",
      [](FaultTest& t) {
          Wardkeeper keeper;
-         TestPipe gate;
-         ASSERT_NE(launchHelper(keeper, "wait_eof", {"5"}, gate.readFd), -1);
-         gate.closeRead();
+         wktest::Pipe gate;
+         ASSERT_NE(launchHelper(keeper, "wait_eof", {"5"}, gate.read.get()), -1);
+         gate.read.reset();
          EXPECT_FALSE(keeper.watchChild(timeval{0, 20000}));
-         gate.closeWrite();
+         gate.write.reset();
          EXPECT_EQ(keeper.waitChildExitStatus(), 5);
          EXPECT_THAT(t.problems(),
                      ElementsAre("Timed out waiting for childPid=" + str(Peer::childPid(keeper)) +
@@ -203,13 +203,13 @@ const FaultRow kRows[] = {
      }},
     {"RecordAfterTheSupervisorIsGone",
      [](FaultTest& t) {
-         TestPipe gate;
+         wktest::Pipe gate;
          {
              Wardkeeper keeper;
-             ASSERT_NE(launchHelper(keeper, "wait_eof", {"0"}, gate.readFd), -1);
+             ASSERT_NE(launchHelper(keeper, "wait_eof", {"0"}, gate.read.get()), -1);
          }
-         gate.closeRead();
-         gate.closeWrite();
+         gate.read.reset();
+         gate.write.reset();
          EXPECT_TRUE(t.log().waitFor("write() failed; errno=" + str(EPIPE), kPatience));
          t.settle();
          EXPECT_THAT(t.problems(), ElementsAre("write() failed; errno=32"));

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "Fds.h"
+#include "Patience.h"
 #include "Threads.h"
 
 namespace wkrel {
 
-constexpr std::chrono::milliseconds kPatience{30000};
+using wktest::kPatience;
 
 // Threads of this process, from /proc/self/task.
 using wktest::threadCount;

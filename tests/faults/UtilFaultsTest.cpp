@@ -24,13 +24,13 @@ struct Node : ListNode {};
 
 // What `write` puts on standard error.
 std::string stderrOf(const std::function<void()>& write) {
-    TestPipe pipe;
+    wktest::Pipe pipe;
     {
-        wktest::StderrRedirect redirect(pipe.writeFd);
+        wktest::StderrRedirect redirect(pipe.write.get());
         write();
     }
-    pipe.closeWrite();
-    return wktest::readAll(pipe.readFd);
+    pipe.write.reset();
+    return wktest::readAll(pipe.read.get());
 }
 
 class UtilFaults : public FaultTest {};
@@ -134,13 +134,13 @@ const FaultRow kRows[] = {
          Wardkeeper keeper;
          __android_log_set_logger(__android_log_stderr_logger);
          Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
-         TestPipe pipe;
-         pipe.closeRead();
+         wktest::Pipe pipe;
+         pipe.read.reset();
          bool slept;
          int fd;
          int status;
          {
-             wktest::StderrRedirect redirect(pipe.writeFd);
+             wktest::StderrRedirect redirect(pipe.write.get());
              slept = Wardkeeper::nSleep({0, 1000000000});
              fd = launchHelper(keeper, "exit", {"6"});
              status = keeper.waitChildExitStatus();

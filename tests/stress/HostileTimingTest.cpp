@@ -148,11 +148,11 @@ void oneRound(int round) {
     {
         // Outlives its profiles: -1 first, then the teardown's SIGKILL.
         Wardkeeper keeper;
-        TestPipe ready;
-        const int fd = launchHelper(keeper, "ignore_term_ready", {}, ready.writeFd);
+        wktest::Pipe ready;
+        const int fd = launchHelper(keeper, "ignore_term_ready", {}, ready.write.get());
         ASSERT_NE(fd, -1);
-        ready.closeWrite();
-        EXPECT_EQ(readLine(ready.readFd), "ready");
+        ready.write.reset();
+        EXPECT_EQ(readLine(ready.read.get()), "ready");
         keeper.killChild(kTermQuit);
         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
         EXPECT_EQ(wktest::readAll(fd), std::string("\0"

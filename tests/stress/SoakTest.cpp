@@ -121,10 +121,10 @@ void runOne(Fate fate, std::mt19937& random, Tally& tally) {
             fd = launchHelper(keeper, "sleep", {"60000"});
             break;
         case kGiveUp: {
-            TestPipe ready;
-            fd = launchHelper(keeper, "ignore_term_ready", {}, ready.writeFd);
-            ready.closeWrite();
-            EXPECT_EQ(readLine(ready.readFd), "ready");
+            wktest::Pipe ready;
+            fd = launchHelper(keeper, "ignore_term_ready", {}, ready.write.get());
+            ready.write.reset();
+            EXPECT_EQ(readLine(ready.read.get()), "ready");
             break;
         }
         case kFateCount:

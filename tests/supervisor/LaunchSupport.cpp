@@ -12,24 +12,6 @@
 
 namespace wktest {
 
-ReportPipe makeReportPipe(int at) {
-    int fds[2] = {-1, -1};
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        abort();
-    }
-    ReportPipe result;
-    result.read.reset(fds[0]);
-    if (at >= 0 && at != fds[1]) {
-        if (dup3(fds[1], at, O_CLOEXEC) != at) {
-            abort();
-        }
-        close(fds[1]);
-        fds[1] = at;
-    }
-    result.write.reset(fds[1]);
-    return result;
-}
-
 LaunchOutcome launchAndCollect(NsWardkeeper::Wardkeeper& keeper, const char* file,
                                char* const* argv, const int* dupFrom, const int* dupTo,
                                ReportPipe& pipe) {

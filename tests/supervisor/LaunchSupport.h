@@ -10,20 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "Pipe.h"
 #include "Wardkeeper.h"
-#include "util/UniqueFd.h"
 
 namespace wktest {
 
-// A close-on-exec pipe. A launched program gets the write end through the
-// keep list; the test closes its own copy after the launch and reads the
-// report until end of file, which comes when the program ends.
-struct ReportPipe {
-    NsWardkeeper::UniqueFd read;
-    NsWardkeeper::UniqueFd write;
-};
-// With `at` >= 0, the write end is moved to that descriptor number.
-ReportPipe makeReportPipe(int at = -1);
+// A launched program gets a pipe's write end through the keep list; the test
+// closes its own copy after the launch and reads the report until end of
+// file, which comes when the program ends. With `at` >= 0, the write end is
+// moved to that descriptor number.
+using ReportPipe = Pipe;
+inline Pipe makeReportPipe(int at = -1) {
+    return Pipe(at);
+}
 
 // What a launch gave: the exit status (-2 when createChild refused) and the
 // program's report.
