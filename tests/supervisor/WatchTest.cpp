@@ -20,6 +20,7 @@
 #include "Fds.h"
 #include "Helpers.h"
 #include "LibraryTest.h"
+#include "Patience.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 
@@ -28,7 +29,6 @@ extern char** environ;
 using namespace NsWardkeeper;
 using Peer = NsWardkeeper::WardkeeperTestPeer;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 namespace {
 
@@ -47,7 +47,7 @@ class WatchTest : public wktest::LibraryTest {
         // A held child that was never released exits now.
         closeGate();
         if (mStarted) {
-            EXPECT_TRUE(mLog.waitFor("reaperThread is dying", seconds(60)));
+            EXPECT_TRUE(mLog.waitFor("reaperThread is dying", wktest::kPatience));
         }
     }
 
@@ -237,7 +237,7 @@ TEST_F(WatchTest, HandledSignalInterruptsTheWaitWhichGoesOn) {
     std::thread interrupter([&] {
         // Signals until the waiter has logged an interruption, then lets the
         // child end; the deadline only keeps a broken build from hanging.
-        const auto giveUp = std::chrono::steady_clock::now() + seconds(30);
+        const auto giveUp = std::chrono::steady_clock::now() + wktest::kPatience;
         while (!mLog.waitFor("Got EINTR", milliseconds(20)) &&
                std::chrono::steady_clock::now() < giveUp) {
             pthread_kill(waiter, SIGUSR1);

@@ -11,21 +11,6 @@
 #include "Fds.h"
 #include "Helpers.h"
 
-namespace {
-
-void writeText(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(put);
-    }
-}
-
-}  // namespace
-
 // exit CODE
 WK_TEST_HELPER(exit) {
     return argc > 0 ? atoi(argv[0]) : 0;
@@ -61,7 +46,7 @@ WK_TEST_HELPER(report_fds) {
     for (int fd : wktest::openFds()) {
         report += std::to_string(fd) + " " + wktest::fdTarget(fd) + "\n";
     }
-    writeText(out, report);
+    wktest::writeAll(out, report);
     return 0;
 }
 
@@ -70,7 +55,7 @@ WK_TEST_HELPER(report_umask) {
     const mode_t mask = umask(0);
     char text[16];
     snprintf(text, sizeof(text), "%o", static_cast<unsigned>(mask));
-    writeText(atoi(argv[0]), text);
+    wktest::writeAll(atoi(argv[0]), text);
     return 0;
 }
 
@@ -81,6 +66,6 @@ WK_TEST_HELPER(report_args) {
     for (int i = 1; i < argc; ++i) {
         report += std::string(argv[i]) + "\n";
     }
-    writeText(atoi(argv[0]), report);
+    wktest::writeAll(atoi(argv[0]), report);
     return 0;
 }

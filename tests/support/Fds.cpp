@@ -105,4 +105,23 @@ std::string readAll(int fd) {
     }
 }
 
+bool writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t put = write(fd, data, length);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        length -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    return writeAll(fd, text.data(), text.size());
+}
+
 }  // namespace wktest

@@ -2,6 +2,8 @@
 #ifndef WARDKEEP_TESTS_SUPPORT_FDS_H
 #define WARDKEEP_TESTS_SUPPORT_FDS_H
 
+#include <stddef.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +18,10 @@ int countOpenFds();
 std::string fdTarget(int fd);
 // Reads everything from `fd` until end of file.
 std::string readAll(int fd);
+// Writes all of `data`, resuming after short writes and interruptions; false
+// when a write fails. Safe in a signal handler.
+bool writeAll(int fd, const char* data, size_t length);
+bool writeAll(int fd, const std::string& text);
 // Waits until `fd` is readable (data or end of file). False on time-out.
 bool waitReadableFor(int fd, std::chrono::milliseconds timeout);
 // One line from `fd` without its newline, waiting at most `timeout` in all;
