@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Wardkeeper.h"
+#include "util/DetachedThread.h"
 #include "util/Log.h"
 #include "util/UniqueFd.h"
 
@@ -34,24 +35,12 @@ bool Reaper::start(int childPid, int reaperToUserFd, int reaperToKillerFd) {
         return false;
     }
 
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        WK_ERROR("pthread_attr_init() failed; errno=%d", errno);
+    // The thread owns the Reaper only if it was started; otherwise it is
+    // still ours, and its destructor closes both descriptors.
+    if (!startDetachedThread(reaperThread, reaper)) {
         delete reaper;
         return false;
     }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, reaperThread, reaper) != 0) {
-        WK_ERROR("pthread_create() failed; errno=%d", errno);
-        pthread_attr_destroy(&attributes);
-        delete reaper;
-        return false;
-    }
-    // The thread exists, so it owns the Reaper now and may already have
-    // destroyed it: `reaper` must not be touched again.
-    pthread_attr_destroy(&attributes);
     return true;
 }
 

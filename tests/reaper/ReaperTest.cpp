@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "LibraryTest.h"
 #include "Wardkeeper.h"
 #include "reaper/Reaper.h"
+#include "util/DetachedThread.h"
 
 using namespace NsWardkeeper;
 using std::chrono::seconds;
@@ -284,6 +287,88 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFailure{"Create", "pthread_create", EAGAIN,
                                    "pthread_create() failed; errno=", true}),
     [](const ::testing::TestParamInfo<StartFailure>& param) { return param.param.name; });
+
+// The library's threads run on a small stack of their own: a reaper's whole
+// work, every message let through, takes at most half of the size asked for
+// (in whatever build runs the test, the sanitizers' included). What lies
+// above the thread's entry (the C library's start and, with glibc, the
+// thread-local storage carved from the same block) is counted apart.
+struct StackUse {
+    size_t size = 0;   // the thread's stack, as the C library reports it
+    size_t entry = 0;  // bytes above the thread's entry frame
+    size_t work = 0;   // bytes below it that the work wrote
+    Reaper* reaper = nullptr;
+    std::promise<void> done;
+};
+
+constexpr unsigned char kPaint = 0xA5;
+
+// Paints what lies between the stack's bottom and a little below this
+// frame, and afterwards finds the lowest byte that is no longer paint.
+// Not instrumented: the painted bytes belong to no frame yet.
+__attribute__((no_sanitize_address, noinline)) void paintBelow(unsigned char* bottom,
+                                                               unsigned char* below) {
+    for (volatile unsigned char* at = bottom; at < below; ++at) {
+        *at = kPaint;
+    }
+}
+
+__attribute__((no_sanitize_address, noinline)) unsigned char* lowestWritten(unsigned char* bottom,
+                                                                            unsigned char* top) {
+    volatile unsigned char* at = bottom;
+    while (at < top && *at == kPaint) {
+        ++at;
+    }
+    return const_cast<unsigned char*>(at);
+}
+
+void* measureReaperWork(void* opaque) {
+    StackUse& use = *static_cast<StackUse*>(opaque);
+    pthread_attr_t attributes;
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &address, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    unsigned char* bottom = static_cast<unsigned char*>(address);
+    unsigned char* top = bottom + size;
+    // A page above the bottom, clear of a guard the C library may count in.
+    unsigned char* paintFrom = bottom + 4096;
+    unsigned char* here = static_cast<unsigned char*>(__builtin_frame_address(0));
+    if (address != nullptr && here - 1024 > paintFrom) {
+        paintBelow(paintFrom, here - 1024);
+        use.reaper->run();
+        delete use.reaper;
+        use.size = size;
+        use.entry = static_cast<size_t>(top - here);
+        use.work = static_cast<size_t>(here - lowestWritten(paintFrom, here));
+    } else {
+        delete use.reaper;
+    }
+    use.done.set_value();
+    return nullptr;
+}
+
+TEST_F(ReaperTest, WholeWorkUsesAtMostHalfOfTheThreadStack) {
+    const pid_t pid = forkChild(3);
+    ASSERT_GT(pid, 0);
+    StackUse use;
+    use.reaper = new Reaper(pid, mUser[1], mKiller[1]);
+    std::future<void> done = use.done.get_future();
+    ASSERT_TRUE(startDetachedThread(measureReaperWork, &use));
+    ASSERT_EQ(done.wait_for(seconds(60)), std::future_status::ready);
+    EXPECT_EQ(reaperOutput(), record(3));
+    ASSERT_GT(use.size, 0u);
+    // The size asked for (a sanitizer may add its own share), not the C
+    // library's default of megabytes.
+    EXPECT_GE(use.size + 4096, threadStackSize());
+    EXPECT_LE(use.size - use.entry, 4 * threadStackSize());
+    EXPECT_LE(use.work, threadStackSize() / 2) << use.work << " of " << threadStackSize();
+    RecordProperty("stack_bytes", std::to_string(use.size));
+    RecordProperty("stack_bytes_above_entry", std::to_string(use.entry));
+    RecordProperty("stack_bytes_work", std::to_string(use.work));
+}
 
 TEST(ReaperThreadDeathTest, NullParameterEndsTheProcess) {
     EXPECT_EXIT(reaperThread(nullptr), ::testing::ExitedWithCode(1), "");

@@ -1,0 +1,49 @@
+#include "util/DetachedThread.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "Wardkeeper.h"
+#include "util/Log.h"
+
+namespace NsWardkeeper {
+namespace {
+
+// The threads' work is a wait, a few log lines and a write: a few KiB, a
+// log line the deepest part, with or without a sanitizer (measured by the
+// reaper's tests). ThreadSanitizer adds room for its own thread state.
+constexpr size_t kStackSize = 64 * 1024;
+
+}  // namespace
+
+size_t threadStackSize() {
+    size_t minimum = PTHREAD_STACK_MIN;
+#ifdef _SC_THREAD_STACK_MIN
+    const long reported = sysconf(_SC_THREAD_STACK_MIN);
+    if (reported > 0 && static_cast<unsigned long>(reported) > minimum) {
+        minimum = static_cast<size_t>(reported);
+    }
+#endif
+    return kStackSize > minimum ? kStackSize : minimum;
+}
+
+bool startDetachedThread(void* (*entry)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        WK_ERROR("pthread_attr_init() failed; errno=%d", errno);
+        return false;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, threadStackSize());
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, entry, argument) == 0;
+    if (!started) {
+        WK_ERROR("pthread_create() failed; errno=%d", errno);
+    }
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+}  // namespace NsWardkeeper
