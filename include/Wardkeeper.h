@@ -220,7 +220,6 @@ class Wardkeeper {
 
     void init();
     bool setupChildWatchers(int childPid);
-    void closeAllFds(const int* keepFds) const;
     char** buildArgv(const char* argv0, const char* params) const;
     void freeArgv(char** argv) const;
 

@@ -6,31 +6,17 @@
 #include <algorithm>
 
 #include "Wardkeeper.h"
-#include "supervisor/CloseFds.h"
+#include "supervisor/FdEntryName.h"
+#include "supervisor/KeepList.h"
 #include "util/Log.h"
 
 namespace NsWardkeeper {
 namespace launch {
 namespace {
 
-// A descriptor's entry name, or -1 for "." and ".." (and anything else that
-// is not a plain decimal number).
-int parseFd(const char* name) {
-    if (*name == '\0') {
-        return -1;
-    }
-    long fd = 0;
-    for (const char* digit = name; *digit != '\0'; ++digit) {
-        if (*digit < '0' || *digit > '9' || fd > (INT32_MAX - 9) / 10) {
-            return -1;
-        }
-        fd = fd * 10 + (*digit - '0');
-    }
-    return static_cast<int>(fd);
-}
-
-}  // namespace
-
+// The caller's open descriptors, ascending, without the directory's own, in
+// a malloc'd array; null when it cannot be read or allocated. `count` gets
+// how many.
 int* readOwnDescriptors(size_t* count) {
     *count = 0;
     DIR* dir = opendir("/proc/self/fd");
@@ -69,6 +55,8 @@ int* readOwnDescriptors(size_t* count) {
     }
     return fds;
 }
+
+}  // namespace
 
 ChildRelay::~ChildRelay() {
     if (mBuffer.records != mInline) {

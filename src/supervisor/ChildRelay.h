@@ -87,11 +87,6 @@ class ChildRelay {
     const char* mWorkingDirectory = nullptr;
 };
 
-// The caller's open descriptors, ascending, without the directory's own, in
-// a malloc'd array; null when it cannot be read or allocated. `count` gets
-// how many.
-int* readOwnDescriptors(size_t* count);
-
 }  // namespace launch
 }  // namespace NsWardkeeper
 

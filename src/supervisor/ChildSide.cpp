@@ -32,6 +32,7 @@
 #include <sys/prctl.h>
 
 #include "supervisor/ChildRelay.h"
+#include "supervisor/FdEntryName.h"
 #include "supervisor/RawSyscalls.h"
 
 #ifndef CLOSE_RANGE_UNSHARE
@@ -286,21 +287,6 @@ WK_RAW_INLINE bool listed(const int* keepFds, int fd) {
         }
     }
     return false;
-}
-
-// A descriptor's entry name, or -1 for "." and "..".
-WK_RAW_INLINE int parseFd(const char* name) {
-    if (*name == '\0') {
-        return -1;
-    }
-    int fd = 0;
-    for (const char* digit = name; *digit != '\0'; ++digit) {
-        if (*digit < '0' || *digit > '9' || fd > (INT32_MAX - 9) / 10) {
-            return -1;
-        }
-        fd = fd * 10 + (*digit - '0');
-    }
-    return fd;
 }
 
 // The kernel's struct linux_dirent64.

@@ -11,11 +11,12 @@
 #include "supervisor/ChildPidFd.h"
 #include "supervisor/ChildRelay.h"
 #include "supervisor/ChildSide.h"
-#include "supervisor/CloseFds.h"
 #include "supervisor/ExecSearch.h"
+#include "supervisor/KeepList.h"
 #include "supervisor/LaunchStack.h"
 #include "supervisor/RawSyscalls.h"
 #include "util/Log.h"
+#include "util/Syscalls.h"
 #include "util/UniqueFd.h"
 
 namespace NsWardkeeper {
@@ -155,7 +156,7 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     plan.dupTo = dupTo;
     plan.keepFds = keep.fds();
     plan.highestListed = launch::highestListed(dupFrom, dupTo);
-    plan.mayTryCloseRange = launch::mayTryCloseRange();
+    plan.mayTryCloseRange = sys::mayTryCloseRange();
     // Only where close_range may be tried: elsewhere (Android before 34) an
     // unshare() would copy the whole table just as clone() does.
     plan.sharesDescriptorTable = plan.mayTryCloseRange;

@@ -24,7 +24,6 @@ class WardkeeperTestPeer {
     static bool setupChildWatchers(Wardkeeper& w, int childPid) {
         return w.setupChildWatchers(childPid);
     }
-    static void closeAllFds(const Wardkeeper& w, const int* keepFds) { w.closeAllFds(keepFds); }
     static char** buildArgv(const Wardkeeper& w, const char* argv0, const char* params) {
         return w.buildArgv(argv0, params);
     }

@@ -1,7 +1,7 @@
-// Closing every descriptor but a keep list: what the caller prepares for the
-// launched child (the child's own closing is in ChildSide.cpp).
-#ifndef WARDKEEP_SRC_SUPERVISOR_CLOSEFDS_H
-#define WARDKEEP_SRC_SUPERVISOR_CLOSEFDS_H
+// The descriptors the launched child keeps, prepared by the caller (the
+// child's own closing of the others is in ChildSide.cpp).
+#ifndef WARDKEEP_SRC_SUPERVISOR_KEEPLIST_H
+#define WARDKEEP_SRC_SUPERVISOR_KEEPLIST_H
 
 #include <stddef.h>
 
@@ -33,12 +33,6 @@ class KeepList {
     size_t mSize = 0;
 };
 
-// Whether the child may try close_range. Elsewhere than on Android it may, and
-// falls back to reading /proc/self/fd on ENOSYS. On Android an app's seccomp
-// filter kills the process for a call its level does not allow, so this reads
-// the device's API level instead of letting the child probe.
-bool mayTryCloseRange();
-
 // The highest descriptor that either list names (each ends with -1; null is
 // empty), or -1.
 int highestListed(const int* dupFrom, const int* dupTo);
@@ -46,4 +40,4 @@ int highestListed(const int* dupFrom, const int* dupTo);
 }  // namespace launch
 }  // namespace NsWardkeeper
 
-#endif  // WARDKEEP_SRC_SUPERVISOR_CLOSEFDS_H
+#endif  // WARDKEEP_SRC_SUPERVISOR_KEEPLIST_H

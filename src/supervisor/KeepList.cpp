@@ -1,16 +1,10 @@
-#include "supervisor/CloseFds.h"
+#include "supervisor/KeepList.h"
 
-#include <dirent.h>
-#include <errno.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-#include "Wardkeeper.h"
-#include "supervisor/ChildRelay.h"
 #include "util/Log.h"
-#include "util/Syscalls.h"
 
 namespace NsWardkeeper {
 namespace launch {
@@ -59,10 +53,6 @@ bool KeepList::contains(int fd) const {
     return std::binary_search(mFds, mFds + mSize, fd);
 }
 
-bool mayTryCloseRange() {
-    return sys::mayTryCloseRange();
-}
-
 int highestListed(const int* dupFrom, const int* dupTo) {
     int highest = -1;
     for (const int* list : {dupFrom, dupTo}) {
@@ -74,28 +64,4 @@ int highestListed(const int* dupFrom, const int* dupTo) {
 }
 
 }  // namespace launch
-
-// Not part of the launch, whose child closes its descriptors itself (see
-// ChildSide.cpp): this closes the calling process's own.
-void Wardkeeper::closeAllFds(const int* keepFds) const {
-    launch::KeepList keep;
-    if (!keep.assign(keepFds)) {
-        return;
-    }
-    size_t count = 0;
-    int* fds = launch::readOwnDescriptors(&count);
-    if (fds == nullptr) {
-        WK_FATAL("open(/proc/self/fd) failed; errno=%d", errno);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (keep.contains(fds[i])) {
-            WK_VERBOSE("Preserving fd=%d", fds[i]);
-        } else {
-            WK_VERBOSE("Closing fd=%d", fds[i]);
-            close(fds[i]);
-        }
-    }
-    free(fds);
-}
-
 }  // namespace NsWardkeeper
