@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,6 +28,8 @@
 #ifndef WK_TOOL_PATH
 #error "WK_TOOL_PATH must name the built wardkeep-run"
 #endif
+
+extern char** environ;
 
 namespace {
 
@@ -545,6 +548,25 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRun{
             {"--stdout", "subdir"}, 125, "cannot open 'subdir' for --stdout: Is a directory"},
         RefusedRun{{"--keep-fd", "250"}, 125, "--keep-fd 250: descriptor 250 is not open"},
+        RefusedRun{{"--stdout", "out", "--env", "NAME"},
+                   125,
+                   "invalid variable 'NAME' for --env: NAME=VALUE expected"},
+        RefusedRun{{"--stdout", "out", "--env", "=value"},
+                   125,
+                   "invalid variable '=value' for --env: NAME=VALUE expected"},
+        RefusedRun{
+            {"--stdout", "out", "--unset", "A=1"}, 125, "invalid variable name 'A=1' for --unset"},
+        RefusedRun{{"--stdout", "out", "--unset", ""}, 125, "invalid variable name '' for --unset"},
+        RefusedRun{{"--stdout", "out", "--chdir", "absent"},
+                   125,
+                   "cannot change to directory 'absent': No such file or directory"},
+        RefusedRun{{"--stdout", "out", "--chdir", "plain"},
+                   125,
+                   "cannot change to directory 'plain': Not a directory"},
+        // Where the program will start, not where the tool is.
+        RefusedRun{{"--chdir", "subdir", "--", "./plain"},
+                   127,
+                   "cannot run './plain': No such file or directory"},
         RefusedRun{{"--", "./absent"}, 127, "cannot run './absent': No such file or directory"},
         RefusedRun{{"--", "wardkeep-no-such-program"},
                    127,
@@ -648,6 +670,81 @@ TEST(Tool, ClosedStandardInputStaysClosedAndNoFileTakesItsPlace) {
     const std::string report = dir.read("out");
     EXPECT_EQ(reportedFds(report), (std::vector<int>{1, 2})) << report;
     EXPECT_NE(report.find("1 " + dir.path("out")), std::string::npos) << report;
+}
+
+// ---- the program's environment, directory and signals
+
+TEST(Tool, ProgramWritingIntoAClosedPipeEndsQuietlyBySigpipe) {
+    const Finished run = runTool({"--", "sh", "-c", "yes | head -1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "y\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Tool, ChdirRunsTheProgramThereAndFindsARelativeProgramThere) {
+    ScratchDir dir;
+    dir.write("prog", "#!/bin/sh\npwd -P\n", 0755);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    ToolSetup setup;
+    setup.cwd = "/";
+    const Finished run = runTool({"--chdir", dir.path(), "--", "./prog"}, setup);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(real) + "\n");
+}
+
+// Environments made from nothing (--clear-env), seen by env(1), which the
+// tool still finds along its own PATH.
+struct EnvironmentRun {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const EnvironmentRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EnvironmentOptions : public ::testing::TestWithParam<EnvironmentRun> {};
+
+TEST_P(EnvironmentOptions, GiveTheProgramExactlyTheirEnvironment) {
+    const Finished run = runTool(concat(GetParam().options, {"--", "env"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(lines(run.out), GetParam().expected) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, EnvironmentOptions,
+    ::testing::Values(
+        EnvironmentRun{
+            "OnlyTheGiven", {"--clear-env", "--env", "A=1", "--env", "B=x y"}, {"A=1", "B=x y"}},
+        EnvironmentRun{"ClearWhereverItStands", {"--env", "A=1", "--clear-env"}, {"A=1"}},
+        EnvironmentRun{"InOrderTheLaterWinning",
+                       {"--clear-env", "--env", "A=1", "--env", "B=2", "--env", "A=3=4", "--unset",
+                        "B", "--unset", "C"},
+                       {"A=3=4"}},
+        EnvironmentRun{"EmptyValue", {"--clear-env", "--env", "A="}, {"A="}},
+        EnvironmentRun{"Nothing", {"--clear-env"}, {}}),
+    [](const ::testing::TestParamInfo<EnvironmentRun>& p) { return std::string(p.param.name); });
+
+TEST(Tool, WithoutClearEnvTheToolsOwnEnvironmentIsEdited) {
+    ASSERT_EQ(setenv("WK_KEPT", "1", 1), 0);
+    ASSERT_EQ(setenv("WK_DROPPED", "1", 1), 0);
+    ASSERT_EQ(setenv("WK_CHANGED", "old", 1), 0);
+    std::vector<std::string> expected;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text == "WK_CHANGED=old") {
+            expected.push_back("WK_CHANGED=new");
+        } else if (text != "WK_DROPPED=1") {
+            expected.push_back(text);
+        }
+    }
+    expected.push_back("WK_ADDED=2");
+    const Finished run = runTool(
+        {"--unset", "WK_DROPPED", "--env", "WK_CHANGED=new", "--env", "WK_ADDED=2", "--", "env"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(lines(run.out), expected);
 }
 
 // ---- argument vectors

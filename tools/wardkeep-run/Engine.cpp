@@ -4,6 +4,7 @@
 #include <android/log.h>
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -21,6 +22,8 @@
 #include "Redirections.h"
 #include "SignalNames.h"
 #include "StopSignals.h"
+
+extern char** environ;
 
 namespace wkrun {
 namespace {
@@ -114,13 +117,19 @@ int Run::execute() {
     const NsWardkeeper::LOG_PRI_T level = libraryLogLevel(mSettings.verbosity);
     setLiblogThreshold(level);
 
+    std::string reason;
+    if (mSettings.workingDirectory != nullptr &&
+        !isUsableDirectory(mSettings.workingDirectory, &reason)) {
+        say(std::string("cannot change to directory '") + mSettings.workingDirectory +
+            "': " + reason);
+        return kExitToolFailed;
+    }
     std::string error;
     if (!mRedirections.prepare(mSettings, &error)) {
         say(error);
         return kExitToolFailed;
     }
-    std::string reason;
-    switch (lookUpProgram(mSettings.program, &reason)) {
+    switch (lookUpProgram(mSettings.program, &reason, mSettings.workingDirectory)) {
         case Lookup::Found:
             break;
         case Lookup::NotExecutable:
@@ -149,6 +158,26 @@ int Run::execute() {
     }
     keeper.setParentDeathSignal(mSettings.parentDeathSignal);
     keeper.setNewProcessGroup(!mSettings.foreground);
+    // Read by createChild only: these live until it has returned.
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (mSettings.clearEnvironment || !mSettings.environmentEdits.empty()) {
+        environment = editEnvironment(mSettings.clearEnvironment ? nullptr : environ,
+                                      mSettings.environmentEdits);
+        for (std::string& entry : environment) {
+            envp.push_back(&entry[0]);
+        }
+        envp.push_back(nullptr);
+        keeper.setEnvironment(envp.data());
+    }
+    keeper.setWorkingDirectory(mSettings.workingDirectory);
+    // As under a shell: a program writing into a closed pipe ends by SIGPIPE
+    // (the library ignores it in this process, which the program would
+    // inherit).
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    keeper.setDefaultSignals(&pipeOnly);
     const int statusFd =
         mSettings.params != nullptr
             ? keeper.createChild(mSettings.program,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KillSteps.h"
+#include "ProgramEnvironment.h"
 
 namespace wkrun {
 
@@ -32,6 +33,12 @@ struct RunSettings {
     const char* stdoutPath = nullptr;
     const char* stderrPath = nullptr;
     std::vector<int> keepFds;
+    // The program's environment: the tool's own (none at all with
+    // clearEnvironment) with the edits applied in order. Its working
+    // directory; null: the tool's.
+    bool clearEnvironment = false;
+    std::vector<EnvironmentEdit> environmentEdits;
+    const char* workingDirectory = nullptr;
 
     // The time-out and the kill.
     bool hasTimeout = false;  // a zero time-out means no limit

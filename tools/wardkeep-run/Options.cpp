@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "Duration.h"
+#include "ProgramEnvironment.h"
 #include "SignalNames.h"
 
 namespace wkrun {
@@ -20,6 +21,10 @@ enum class Id {
     Stdout,
     Stderr,
     KeepFd,
+    Env,
+    Unset,
+    ClearEnv,
+    Chdir,
     Verbose,
     Quiet,
     LogTag,
@@ -47,6 +52,10 @@ constexpr OptionInfo kOptionTable[] = {
     {"stdout", 0, true, Id::Stdout},
     {"stderr", 0, true, Id::Stderr},
     {"keep-fd", 0, true, Id::KeepFd},
+    {"env", 0, true, Id::Env},
+    {"unset", 0, true, Id::Unset},
+    {"clear-env", 0, false, Id::ClearEnv},
+    {"chdir", 0, true, Id::Chdir},
     {"verbose", 'v', false, Id::Verbose},
     {"quiet", 'q', false, Id::Quiet},
     {"log-tag", 0, true, Id::LogTag},
@@ -157,6 +166,27 @@ bool apply(const OptionInfo& entry, const char* value, Options* options, bool* s
                 return false;
             }
             settings->keepFds.push_back(static_cast<int>(number));
+            return true;
+        case Id::Env:
+            if (!isAssignment(value)) {
+                *error = "invalid variable '" + std::string(value) + "' for " + option +
+                         ": NAME=VALUE expected";
+                return false;
+            }
+            settings->environmentEdits.push_back({value, false});
+            return true;
+        case Id::Unset:
+            if (!isVariableName(value)) {
+                *error = "invalid variable name '" + std::string(value) + "' for " + option;
+                return false;
+            }
+            settings->environmentEdits.push_back({value, true});
+            return true;
+        case Id::ClearEnv:
+            settings->clearEnvironment = true;
+            return true;
+        case Id::Chdir:
+            settings->workingDirectory = value;
             return true;
         case Id::Verbose:
             if (*sawQuiet) {
@@ -319,6 +349,13 @@ Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
                              (created or truncated, as a shell's '>')
       --keep-fd N            pass descriptor N on to PROGRAM too (repeatable);
                              otherwise PROGRAM inherits only 0, 1 and 2
+      --env NAME=VALUE       set NAME in PROGRAM's environment (repeatable)
+      --unset NAME           remove NAME from PROGRAM's environment (repeatable)
+      --clear-env            start PROGRAM's environment empty, then apply
+                             --env and --unset in order; PROGRAM is still
+                             looked for along this tool's PATH
+      --chdir DIR            run PROGRAM in DIR (a relative PROGRAM is found
+                             there; FILEs above are opened from here)
   -v, --verbose              log to standard error: -v the launch, the kill and
                              the status; -vv everything
   -q, --quiet                log errors only

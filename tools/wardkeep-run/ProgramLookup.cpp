@@ -10,8 +10,12 @@
 namespace wkrun {
 namespace {
 
-// One candidate path; *reason is set for a candidate that exists but fails.
-Lookup check(const std::string& path, std::string* reason) {
+// One candidate path, a relative one taken from `directory` when there is
+// one; *reason is set for a candidate that exists but fails.
+Lookup check(std::string path, const char* directory, std::string* reason) {
+    if (directory != nullptr && path[0] != '/') {
+        path = std::string(directory) + "/" + path;
+    }
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
@@ -54,13 +58,13 @@ std::string searchPath() {
 
 }  // namespace
 
-Lookup lookUpProgram(const char* file, std::string* reason) {
+Lookup lookUpProgram(const char* file, std::string* reason, const char* directory) {
     if (*file == '\0') {
         *reason = strerror(ENOENT);
         return Lookup::NotFound;
     }
     if (strchr(file, '/') != nullptr) {
-        const Lookup found = check(file, reason);
+        const Lookup found = check(file, directory, reason);
         if (found == Lookup::NotFound) {
             *reason = strerror(ENOENT);
         }
@@ -76,7 +80,7 @@ Lookup lookUpProgram(const char* file, std::string* reason) {
             path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + file;
         std::string why;
-        const Lookup found = check(candidate, &why);
+        const Lookup found = check(candidate, directory, &why);
         if (found == Lookup::Found) {
             return found;
         }

@@ -14,8 +14,10 @@ enum class Lookup { Found, NotExecutable, NotFound };
 // PATH, the C library's default search path). Found when a regular file with
 // execute permission for this process is there. Otherwise NotExecutable when
 // some candidate exists but cannot be executed (a directory, no permission),
-// NotFound when none exists. *reason explains the two failures.
-Lookup lookUpProgram(const char* file, std::string* reason);
+// NotFound when none exists. *reason explains the two failures. A relative
+// candidate is taken from `directory`, where the program will start (null:
+// the current directory); the search path is this process's all the same.
+Lookup lookUpProgram(const char* file, std::string* reason, const char* directory = nullptr);
 
 }  // namespace wkrun
 
