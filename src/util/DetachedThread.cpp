@@ -1,6 +1,5 @@
 #include "util/DetachedThread.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -30,20 +29,22 @@ size_t threadStackSize() {
 }
 
 bool startDetachedThread(void* (*entry)(void*), void* argument) {
+    // Both return their error instead of setting errno: that number is logged.
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        WK_ERROR("pthread_attr_init() failed; errno=%d", errno);
+    const int attributesError = pthread_attr_init(&attributes);
+    if (attributesError != 0) {
+        WK_ERROR("pthread_attr_init() failed; errno=%d", attributesError);
         return false;
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, threadStackSize());
     pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, entry, argument) == 0;
-    if (!started) {
-        WK_ERROR("pthread_create() failed; errno=%d", errno);
+    const int createError = pthread_create(&thread, &attributes, entry, argument);
+    if (createError != 0) {
+        WK_ERROR("pthread_create() failed; errno=%d", createError);
     }
     pthread_attr_destroy(&attributes);
-    return started;
+    return createError == 0;
 }
 
 }  // namespace NsWardkeeper

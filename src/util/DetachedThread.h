@@ -15,8 +15,8 @@ size_t threadStackSize();
 
 // Starts `entry(argument)` on a detached thread. True: the thread runs and
 // owns `argument`. False, with ERROR "pthread_attr_init() failed; errno=%d" or
-// "pthread_create() failed; errno=%d" logged: no thread, and `argument` is
-// still the caller's.
+// "pthread_create() failed; errno=%d" logged (the number the call returned):
+// no thread, and `argument` is still the caller's.
 bool startDetachedThread(void* (*entry)(void*), void* argument);
 
 }  // namespace NsWardkeeper

@@ -93,8 +93,9 @@ const FaultRow kRows[] = {
     watcherFailure("NonBlockingSet", "fcntl", 0, EINVAL, ""),
     watcherFailure("NewReaper", "new", 0, ENOMEM, "new Reaper failed"),
     watcherFailure("ThreadAttributes", "pthread_attr_init", 0, ENOMEM,
-                   "pthread_attr_init() failed; errno="),
-    watcherFailure("ReaperThread", "pthread_create", 0, EAGAIN, "pthread_create() failed; errno="),
+                   "pthread_attr_init() failed; errno=12"),
+    watcherFailure("ReaperThread", "pthread_create", 0, EAGAIN,
+                   "pthread_create() failed; errno=11"),
     {"WatchInterrupted",
      [](FaultTest& t) {
          Wardkeeper keeper;

@@ -283,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ReaperStartFailureTest,
     ::testing::Values(StartFailure{"New", "new", ENOMEM, "new Reaper failed", false},
                       StartFailure{"AttrInit", "pthread_attr_init", ENOMEM,
-                                   "pthread_attr_init() failed; errno=", true},
+                                   "pthread_attr_init() failed; errno=12", true},
                       StartFailure{"Create", "pthread_create", EAGAIN,
-                                   "pthread_create() failed; errno=", true}),
+                                   "pthread_create() failed; errno=11", true}),
     [](const ::testing::TestParamInfo<StartFailure>& param) { return param.param.name; });
 
 // The library's threads run on a small stack of their own: a reaper's whole

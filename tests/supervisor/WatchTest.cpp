@@ -414,9 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SetupFailure{"NewReaper", "new", 1, ENOMEM, "new Reaper failed",
                                    kReaperThenOwn},
                       SetupFailure{"AttrInit", "pthread_attr_init", 1, ENOMEM,
-                                   "pthread_attr_init() failed; errno=", kReaperThenOwn},
-                      SetupFailure{"ThreadCreate", "pthread_create", 1, EAGAIN,
-                                   "pthread_create() failed; errno=", kReaperThenOwn}),
+                                   "pthread_attr_init() failed; errno=12", kReaperThenOwn},
+                      SetupFailure{"ThreadCreate", "pthread_create", 1, EPERM,
+                                   "pthread_create() failed; errno=1", kReaperThenOwn}),
     [](const ::testing::TestParamInfo<SetupFailure>& param) { return param.param.name; });
 
 // What the reader makes of the bytes in the pipe, through a pipe of the test.
