@@ -1,6 +1,7 @@
 // Scenario 5: 1,000 children alive at once, launched from one thread and from
 // four, each method in turn: the time to launch them all and to collect every
-// status, the peak of the caller's threads and of its resident memory. Each
+// status, the peak of the caller's threads, of its resident memory and of the
+// address space it has reserved. Each
 // child waits at a gate (end of file on a pipe, closed once every launch has
 // returned) and then sleeps 1 s, so that all of them are alive together
 // however long the launching takes.
@@ -70,6 +71,7 @@ struct Outcome {
     int right = 0;            // statuses that were what the child was told
     long peakThreads = 0;     // the caller's, the sampler not counted
     double rssPerChildKib = 0;
+    double addressSpacePerChildKib = 0;  // reserved (VmSize), not only touched
 };
 
 class Run {
@@ -105,14 +107,17 @@ class Run {
         std::atomic<bool> sampling{true};
         std::atomic<long> peakThreads{0};
         std::atomic<long> peakRss{0};
+        std::atomic<long> peakVm{0};
         std::atomic<int> launchedThreads{0};
         std::atomic<bool> allAlive{false};
         std::atomic<bool> sampledAll{false};
+        std::atomic<bool> sampledOnce{false};
 
         // What earlier runs freed goes back first, so that it does not count
         // against this run's growth.
         malloc_trim(0);
         const long baseRss = residentKib();
+        long baseVm = 0;
         // The thread count is cheap to read; the page-by-page count walks the
         // whole address space under its lock, which would slow the launches
         // themselves, so it is read once, when every child is alive (and
@@ -122,8 +127,10 @@ class Run {
                 const bool all = allAlive.load();
                 const long threads = statusField("Threads") - 1;
                 peakThreads.store(std::max(peakThreads.load(), threads));
+                sampledOnce.store(true);
                 if (all && !sampledAll.load()) {
                     peakRss.store(residentKib());
+                    peakVm.store(statusField("VmSize"));
                     sampledAll.store(true);
                 }
                 usleep(5000);
@@ -133,6 +140,9 @@ class Run {
             workers.emplace_back([&, t] {
                 mLauncher.threadBegin();
                 std::vector<std::pair<int, std::unique_ptr<Launched>>> mine;
+                // Its first allocation (and so its malloc arena) before the
+                // address space is counted: the harness's, not the method's.
+                mine.reserve(static_cast<size_t>(mChildren / mThreads + 1));
                 ready.fetch_add(1);
                 while (!start.load()) {
                 }
@@ -165,8 +175,11 @@ class Run {
                 mLauncher.threadEnd();
             });
         }
-        while (ready.load() < mThreads) {
+        while (ready.load() < mThreads || !sampledOnce.load()) {
         }
+        // Every thread of the harness exists by now, and has allocated (the
+        // sampler and the launching threads, with their stacks and arenas).
+        baseVm = statusField("VmSize");
         const long long begin = nowNanos();
         start.store(true);
         for (auto& worker : workers) {
@@ -187,6 +200,8 @@ class Run {
         outcome.peakThreads = peakThreads.load() - mThreads;
         outcome.rssPerChildKib =
             static_cast<double>(std::max(0L, peakRss.load() - baseRss)) / mChildren;
+        outcome.addressSpacePerChildKib =
+            static_cast<double>(std::max(0L, peakVm.load() - baseVm)) / mChildren;
         return outcome;
     }
 
@@ -242,6 +257,8 @@ Report concurrency(Context& context) {
                         static_cast<double>(outcome.peakThreads));
                 raw.add("peak RSS per child", launcher.name(), series, repeat,
                         outcome.rssPerChildKib);
+                raw.add("address space per child", launcher.name(), series, repeat,
+                        outcome.addressSpacePerChildKib);
             }
         }
     }
@@ -259,6 +276,8 @@ Report concurrency(Context& context) {
         {"statuses wrong", "count", [](const Outcome& o, int n) { return double(n - o.right); }},
         {"peak threads", "count", [](const Outcome& o, int) { return double(o.peakThreads); }},
         {"peak RSS per child", "KiB", [](const Outcome& o, int) { return o.rssPerChildKib; }},
+        {"address space per child", "KiB",
+         [](const Outcome& o, int) { return o.addressSpacePerChildKib; }},
     };
     for (const Metric& metric : metrics) {
         for (Launcher* launcher : launchers) {

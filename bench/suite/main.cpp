@@ -117,7 +117,7 @@ void evaluate(const std::vector<Report>& reports, std::vector<Target>* targets) 
             if (library != nullptr && floor != nullptr) {
                 const double ratio = library->stats.median / floor->stats.median;
                 targets->push_back({std::string("1: round trip vs fork floor, ") + program,
-                                    "<= 1.15x", fmt("%.3fx", ratio), ratio <= 1.15});
+                                    "<= 0.62x", fmt("%.3fx", ratio), ratio <= 0.62});
             }
             for (const char* contender : {"libuv uv_spawn", "GLib GSubprocess", "Boost.Process"}) {
                 const Row* other = r->find("round trip", contender, program);
@@ -131,15 +131,15 @@ void evaluate(const std::vector<Report>& reports, std::vector<Target>* targets) 
     }
     if (const Report* r = report("s2_descriptors")) {
         if (const Row* growth = r->find("growth", "wardkeep", "4000 vs none")) {
-            targets->push_back({"2: 4000 extra descriptors add", "< 15 %",
+            targets->push_back({"2: 4000 extra descriptors add", "<= 15 %",
                                 fmt("%+.1f %%", (growth->stats.median - 1) * 100),
-                                growth->stats.median < 1.15});
+                                growth->stats.median <= 1.15});
         }
     }
     if (const Report* r = report("s4_exit_latency")) {
         if (const Row* library = r->find("latency", "wardkeep", "exit to known")) {
-            targets->push_back({"4: notification latency vs pidfd floor", "<= 2x",
-                                fmt("%.2fx", library->ratio), library->ratio <= 2.0});
+            targets->push_back({"4: notification latency vs pidfd floor", "<= 1.35x",
+                                fmt("%.2fx", library->ratio), library->ratio <= 1.35});
         }
     }
     if (const Report* r = report("s5_concurrency")) {
@@ -156,6 +156,16 @@ void evaluate(const std::vector<Report>& reports, std::vector<Target>* targets) 
             {"5: every status right", "all", allRight ? "all" : "NOT all", allRight});
         targets->push_back({"5: caller RSS per child (worst run)", "< 64 KiB",
                             fmt("%.1f KiB", worstRss), worstRss < 64});
+        double worstAddressSpace = -1;
+        for (const char* series : {"1 thread", "4 threads"}) {
+            if (const Row* vm = r->find("address space per child", "wardkeep", series)) {
+                worstAddressSpace = std::max(worstAddressSpace, vm->stats.max);
+            }
+        }
+        if (worstAddressSpace >= 0) {
+            targets->push_back({"5: caller address space per child (worst run)", "<= 256 KiB",
+                                fmt("%.1f KiB", worstAddressSpace), worstAddressSpace <= 256});
+        }
         if (const Row* speedUp = r->find("4-thread speed-up", "wardkeep", "4 vs 1 thread")) {
             targets->push_back({"5: launch throughput, 4 threads vs 1", ">= 2x",
                                 fmt("%.2fx", speedUp->stats.median), speedUp->stats.median >= 2});
@@ -186,6 +196,13 @@ void evaluate(const std::vector<Report>& reports, std::vector<Target>* targets) 
         }
     }
     if (const Report* r = report("s3_large_heap")) {
+        const Row* none = r->find("round trip", "wardkeep", "no heap");
+        const Row* big = r->find("round trip", "wardkeep", "1 GiB heap");
+        if (none != nullptr && big != nullptr && none->stats.median > 0) {
+            const double ratio = big->stats.median / none->stats.median;
+            targets->push_back({"3: 1 GiB caller vs small caller", "<= 1.10x", fmt("%.3fx", ratio),
+                                ratio <= 1.10});
+        }
         for (const char* method : {"wardkeep", "fork floor", "posix_spawn"}) {
             if (const Row* growth = r->find("growth", method, "1 GiB minus none")) {
                 targets->push_back(
