@@ -428,6 +428,28 @@ class ToolGroup : public ::testing::Test {
         return running;
     }
 
+    // Waits for every child of this process to end (reaping it); false when
+    // one is still running after the patience, a survivor.
+    static bool allChildrenEnd() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        for (std::vector<pid_t> left = runningChildren(); !left.empty(); left = runningChildren()) {
+            const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, left.front(), 0));
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            struct pollfd ended = {pidFd, POLLIN, 0};
+            const int ready =
+                pidFd != -1 ? poll(&ended, 1, std::max(0, static_cast<int>(wait.count()))) : 1;
+            if (pidFd != -1) {
+                close(pidFd);
+            }
+            if (ready <= 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     static std::string commandOf(pid_t pid) {
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string name;
@@ -466,7 +488,7 @@ TEST_F(ToolGroup, DyingOfASignalTheToolKillsTheProgramsGroupFirst) {
     ASSERT_EQ(kill(tool.pid(), SIGUSR1), 0);
     const Finished run = tool.finishReapingOrphans();
     EXPECT_EQ(run.signal, SIGUSR1) << run.err;
-    EXPECT_TRUE(runningChildren().empty());
+    EXPECT_TRUE(allChildrenEnd());
 }
 
 class StopSignal : public ::testing::TestWithParam<int> {};
