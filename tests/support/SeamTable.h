@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 
 // X(id, name, Next, symbol): the fault `name` (the id is the same but for
 // operator new), and the definition its interposer forwards to, of type Next,
@@ -57,9 +58,10 @@
 namespace wktest {
 
 // operator new(size_t, const std::nothrow_t&), whose mangled name spells
-// size_t's type.
+// size_t's type: unsigned long (m) on 64-bit targets, unsigned int (j) on
+// 32-bit ones, where the two have the same size.
 constexpr const char* kNothrowNewSymbol =
-    sizeof(size_t) == sizeof(unsigned long) ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t";
+    std::is_same<size_t, unsigned long>::value ? "_ZnwmRKSt9nothrow_t" : "_ZnwjRKSt9nothrow_t";
 
 using NothrowNew = void* (*)(size_t, const std::nothrow_t&) noexcept;
 using NoNext = void*;
