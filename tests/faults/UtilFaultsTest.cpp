@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <limits>
 
 #include "FaultTable.h"
 #include "Fds.h"
@@ -117,10 +119,14 @@ const FaultRow kRows[] = {
     {"LogPrintfWithoutLocalTimeWritesNothing",
      [](FaultTest&) {
          const struct timeval timeOfDay = {0, 7000};
-         // Far beyond what a broken-down year can hold.
-         const time_t unconvertible = INT64_MAX;
-         wktest::setFakeTime(&unconvertible, &timeOfDay);
-         EXPECT_EQ(stderrOf([] { Utils::logPrintf("tag", "lost %d", 1); }), "");
+         // A 64-bit time_t reaches beyond what a broken-down year can hold;
+         // every 32-bit one converts.
+         const time_t latest = std::numeric_limits<time_t>::max();
+         struct tm broken;
+         if (localtime_r(&latest, &broken) == nullptr) {
+             wktest::setFakeTime(&latest, &timeOfDay);
+             EXPECT_EQ(stderrOf([] { Utils::logPrintf("tag", "lost %d", 1); }), "");
+         }
          const time_t convertible = 0;
          wktest::setFakeTime(&convertible, &timeOfDay);
          EXPECT_THAT(stderrOf([] { Utils::logPrintf("tag", "kept %d", 2); }),
