@@ -23,8 +23,12 @@ namespace {
 constexpr unsigned int kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr unsigned int kArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned int kArch = AUDIT_ARCH_ARM;
+#elif defined(__i386__)
+constexpr unsigned int kArch = AUDIT_ARCH_I386;
 #else
-constexpr unsigned int kArch = 0;
+#error "no seccomp architecture for this target"
 #endif
 
 // Little-endian: the low half of an argument comes first.
