@@ -297,6 +297,10 @@ struct __attribute__((may_alias)) Dirent64 {
     uint8_t type;
     char name[1];
 };
+static_assert(offsetof(Dirent64, inode) == 0 && offsetof(Dirent64, offset) == 8 &&
+                  offsetof(Dirent64, length) == 16 && offsetof(Dirent64, type) == 18 &&
+                  offsetof(Dirent64, name) == 19,
+              "struct linux_dirent64, the same on every architecture");
 
 // Where close_range is missing: every entry of /proc/self/fd, read into a
 // buffer on this stack. The directory lists descriptors by number, so closing

@@ -6,6 +6,7 @@
 #ifndef WARDKEEP_SRC_SUPERVISOR_RAWSYSCALLS_H
 #define WARDKEEP_SRC_SUPERVISOR_RAWSYSCALLS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -88,18 +89,23 @@ WK_RAW_INLINE long call(long nr, long a = 0, long b = 0, long c = 0, long d = 0,
 #endif
 
 // The kernel's signal set for the rt_ calls: 64 signals on every architecture
-// above.
+// above. As one 64-bit integer it is the kernel's array of longs only on a
+// little-endian machine (low word first on 32-bit).
 constexpr long kSigsetBytes = 8;
 using Sigset = uint64_t;
+static_assert(sizeof(Sigset) == kSigsetBytes, "the kernel's sigset_t has 64 bits");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Sigset's words in the kernel's order");
 
-// The kernel's struct sigaction, in its longest layout (with sa_restorer);
-// where the kernel has no restorer field it uses fewer bytes of it. Only the
-// handler, always first, is read, and only SIG_DFL with no flags is written.
+// The kernel's struct sigaction as rt_sigaction reads and writes it (every
+// architecture above has sa_restorer). Its mask is the kernel's sigset_t, an
+// array of longs: 4-byte aligned on 32-bit architectures, where a uint64_t
+// would be moved to the next 8-byte boundary on arm. Only the handler is
+// read, and only SIG_DFL with no flags is written.
 struct KernelSigaction {
     unsigned long handler;
     unsigned long flags;
     unsigned long restorer;
-    Sigset mask;
+    unsigned long mask[kSigsetBytes / sizeof(unsigned long)];
 };
 
 // SIG_DFL, no flags, no mask.
@@ -107,8 +113,24 @@ WK_RAW_INLINE void clearSigaction(KernelSigaction& action) {
     action.handler = 0;
     action.flags = 0;
     action.restorer = 0;
-    action.mask = 0;
+    for (unsigned long& word : action.mask) {
+        word = 0;
+    }
 }
+
+// The kernel's layouts, architecture by architecture.
+#if defined(__x86_64__) || defined(__aarch64__)
+static_assert(sizeof(KernelSigaction) == 32 && offsetof(KernelSigaction, handler) == 0 &&
+                  offsetof(KernelSigaction, flags) == 8 &&
+                  offsetof(KernelSigaction, restorer) == 16 &&
+                  offsetof(KernelSigaction, mask) == 24,
+              "struct sigaction of x86-64 and arm64");
+#elif defined(__arm__) || defined(__i386__)
+static_assert(sizeof(KernelSigaction) == 20 && offsetof(KernelSigaction, handler) == 0 &&
+                  offsetof(KernelSigaction, flags) == 4 &&
+                  offsetof(KernelSigaction, restorer) == 8 && offsetof(KernelSigaction, mask) == 12,
+              "struct sigaction of arm and x86");
+#endif
 
 WK_RAW_INLINE long read(int fd, void* data, unsigned long size) {
     return call(__NR_read, fd, reinterpret_cast<long>(data), static_cast<long>(size));
