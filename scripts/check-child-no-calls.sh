@@ -6,18 +6,19 @@
 # function, which is how a tail call looks).
 #
 #   scripts/check-child-no-calls.sh [libwardkeep.so or ChildSide.cpp.o]
+#   (NM and OBJDUMP name a cross build's tools, e.g. aarch64-linux-gnu-objdump)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary="${1:-build/default/libwardkeep.so}"
 [[ -f "${binary}" ]] || { echo "check-child-no-calls: ${binary} not found" >&2; exit 1; }
 
-symbol="$(nm "${binary}" | awk '$3 ~ /NsWardkeeper6launch9childMainEPv$/ && !found { print $3; found = 1 }')"
+symbol="$("${NM:-nm}" "${binary}" | awk '$3 ~ /NsWardkeeper6launch9childMainEPv$/ && !found { print $3; found = 1 }')"
 [[ -n "${symbol}" ]] ||
   { echo "check-child-no-calls: no childMain symbol in ${binary}" >&2; exit 1; }
 
 # With relocations, so that in an object file a call or tail call to another
 # function shows by its relocation even before it is linked.
-listing="$(objdump -dr --no-show-raw-insn --disassemble="${symbol}" "${binary}")"
+listing="$("${OBJDUMP:-objdump}" -dr --no-show-raw-insn --disassemble="${symbol}" "${binary}")"
 body="$(grep -E '^\s+[0-9a-f]+:' <<<"${listing}" | grep -vE ': R_[A-Z0-9_]+' || true)"
 [[ -n "${body}" ]] ||
   { echo "check-child-no-calls: ${symbol} disassembles to nothing" >&2; exit 1; }
