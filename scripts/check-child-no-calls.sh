@@ -24,8 +24,15 @@ body="$(grep -E '^\s+[0-9a-f]+:' <<<"${listing}" | grep -vE ': R_[A-Z0-9_]+' || 
   { echo "check-child-no-calls: ${symbol} disassembles to nothing" >&2; exit 1; }
 
 # x86: call; arm64: bl, blr; arm: bl, blx. Jumps are allowed only within the
-# function.
-calls="$(grep -E $'\t''(call|callq|bl|blr|blx|bl\.[a-z]+)(\s|$)' <<<"${body}" || true)"
+# function, and so are calls: 32-bit x86 position-independent code finds its
+# own address by calling the next instruction (and popping the return address).
+calls=""
+while IFS= read -r call; do
+  target="$(sed -nE "s/.*\tcall[lq]?\s+([0-9a-f]+) <${symbol}\+0x[0-9a-f]+>$/\1/p" <<<"${call}")"
+  next="$(grep -A1 -xF -- "${call}" <<<"${body}" | sed -n '2s/^\s*\([0-9a-f]*\):.*/\1/p')"
+  [[ -n "${target}" && "${target}" == "${next}" ]] && continue
+  calls+="${call}"$'\n'
+done < <(grep -E $'\t''(call|callq|calll|bl|blr|blx|bl\.[a-z]+)(\s|$)' <<<"${body}" || true)
 jumps="$(grep -E $'\t''(jmp|jmpq|b|br)\s' <<<"${body}" | grep -E '<[^>]+>' |
   grep -vE "<${symbol}(\+0x[0-9a-f]+)?>" || true)"
 branchRelocations="$(grep -E ': R_[A-Z0-9_]*(PLT32|CALL26|JUMP26|_CALL|JUMP24|THM_CALL)\s' <<<"${listing}" || true)"
