@@ -15,6 +15,7 @@
 #include "supervisor/KeepList.h"
 #include "supervisor/LaunchStack.h"
 #include "supervisor/RawSyscalls.h"
+#include "supervisor/ThreadSanitizerClone.h"
 #include "util/Log.h"
 #include "util/Syscalls.h"
 #include "util/UniqueFd.h"
@@ -44,39 +45,15 @@ size_t pairCount(const int* dupFrom, const int* dupTo) {
     return pairs;
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define WARDKEEP_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define WARDKEEP_UNDER_TSAN 1
-#endif
-#endif
-
 using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
 
 // The clone() to call: whichever the process binds (a test's seam included),
-// except ThreadSanitizer's, which treats every clone as a fork and resets the
-// sanitizer's state in the child, here the caller's own memory; then the C
-// library's.
+// except ThreadSanitizer's (ThreadSanitizerClone.h).
 CloneFunction cloneFunction() {
 #ifdef WARDKEEP_UNDER_TSAN
     static const CloneFunction chosen = [] {
-        void* bound = dlsym(RTLD_DEFAULT, "clone");
-        Dl_info where;
-        const char* object = bound != nullptr && dladdr(bound, &where) != 0 && where.dli_fname
-                                 ? where.dli_fname
-                                 : "";
-        const char* slash = strrchr(object, '/');
-        const char* name = slash != nullptr ? slash + 1 : object;
-        if (bound != nullptr && (bound == dlsym(RTLD_DEFAULT, "__interceptor_clone") ||
-                                 strstr(name, "tsan") != nullptr)) {
-            void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-            void* own = libc != nullptr ? dlsym(libc, "clone") : nullptr;
-            if (own != nullptr) {
-                return reinterpret_cast<CloneFunction>(own);
-            }
-        }
-        return bound != nullptr ? reinterpret_cast<CloneFunction>(bound) : &clone;
+        void* own = launch::pastThreadSanitizersClone(dlsym(RTLD_DEFAULT, "clone"));
+        return own != nullptr ? reinterpret_cast<CloneFunction>(own) : &clone;
     }();
     return chosen;
 #else
@@ -177,6 +154,7 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     int pidFdFromClone = -1;
     const pid_t childPid = launchChild(plan, stack.top(), &pidFdFromClone);
     if (childPid == -1) {
+        // A fixed message: it names fork() although the launch calls clone().
         WK_ERROR("fork() failed; errno=%d", errno);
         return -1;
     }

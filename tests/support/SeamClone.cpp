@@ -2,12 +2,12 @@
 // library's launch, whose own calls are raw system calls) can be held before
 // its code runs, through a start function of this file: it runs on the
 // child's stack, with the caller held, so it uses the next definitions only.
-#include <dlfcn.h>
 #include <sched.h>
 #include <stdarg.h>
 
 #include "Faults.h"
 #include "SeamTable.h"
+#include "supervisor/ThreadSanitizerClone.h"
 
 #ifndef CLONE_PIDFD
 #define CLONE_PIDFD 0x00001000
@@ -21,23 +21,10 @@ std::atomic<int> gHoldPidfd{-1};
 std::atomic<int> gHoldReadyFd{-1};
 std::atomic<bool> gCloneDropsPidfdFlag{false};
 
-// The C library's own, past ThreadSanitizer's, which treats every clone as a
-// fork and resets its state in the child, here the caller's memory. (Looked
-// up by a dlopen only then: LeakSanitizer reports what dlopen keeps.)
+// The C library's own, past ThreadSanitizer's (ThreadSanitizerClone.h).
 __attribute__((constructor(102))) void skipThreadSanitizersClone() {
-    Dl_info where;
-    if (dladdr(reinterpret_cast<void*>(next_clone), &where) == 0 || where.dli_fname == nullptr) {
-        return;
-    }
-    const char* slash = strrchr(where.dli_fname, '/');
-    if (strstr(slash != nullptr ? slash + 1 : where.dli_fname, "tsan") == nullptr) {
-        return;
-    }
-    void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    void* own = libc != nullptr ? dlsym(libc, "clone") : nullptr;
-    if (own != nullptr) {
-        next_clone = reinterpret_cast<decltype(next_clone)>(own);
-    }
+    next_clone = reinterpret_cast<decltype(next_clone)>(
+        NsWardkeeper::launch::pastThreadSanitizersClone(reinterpret_cast<void*>(next_clone)));
 }
 
 struct HeldStart {
