@@ -136,6 +136,7 @@ void ChildRelay::logChildMessages(const KeepList& keep) {
             case ChildMessage::kDuplicating:
                 WK_VERBOSE("Duplicating fd=%d to fd=%d", r.a, r.b);
                 break;
+            // These two fixed texts name dup2(); the child calls dup3().
             case ChildMessage::kDupInterrupted:
                 for (int32_t n = 0; n < r.a; ++n) {
                     WK_WARN("Got EINTR; retrying dup2()");
@@ -151,6 +152,7 @@ void ChildRelay::logChildMessages(const KeepList& keep) {
                 WK_LOG(LOG_PRI_FATAL, "open(/proc/self/fd) failed; errno=%d", r.a);
                 break;
             case ChildMessage::kExecFailed:
+                // A fixed text: the child runs its own search with execve().
                 WK_LOG(LOG_PRI_FATAL, "execvp() failed; errno=%d", r.a);
                 break;
             case ChildMessage::kSetpgidFailed:
