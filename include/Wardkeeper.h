@@ -5,7 +5,7 @@
 // remaps and closes descriptors in the child, watches the child from a
 // detached reaper thread, delivers its exit status through a pipe the caller
 // can wait on with a time-out, and kills it on request by escalating signals
-// on a timer.
+// from a thread of its own.
 //
 // Exit status values, everywhere in this library:
 //   0..255   the child exited normally with this code
@@ -200,10 +200,15 @@ class Wardkeeper {
 
     // Kills the child by escalating signals along `killProfiles` until it has
     // been reaped; returns once the first signal has been sent (or at once when
-    // there is nothing to signal). The outcome arrives through the exit-status
-    // pipe as usual; if the child outlives every profile, the status read is
-    // -1. Call at most once; later calls signal nothing. A null or empty array
-    // ends the process with exit status 1.
+    // there is nothing to signal). The later steps run on a detached thread
+    // that this call creates before the first signal; each step's deadline is
+    // the previous one plus its time-out (monotonic clock). If the thread
+    // cannot be created, SIGKILL is sent at once. A profile with an invalid
+    // time-out or signal number is logged (WARN) and, at its turn, replaced by
+    // a final SIGKILL. The outcome arrives through the exit-status pipe as
+    // usual; if the child outlives every profile, the status read is -1. Call
+    // at most once; later calls signal nothing. A null or empty array ends the
+    // process with exit status 1.
     void killChild(const KILL_PROFILE_T* killProfiles);
     // As above with the default profiles: SIGTERM, SIGQUIT, SIGKILL, 2 s apart.
     void killChild();

@@ -3,6 +3,7 @@
 
 #include "killer/Killer.h"
 #include "util/Log.h"
+#include "util/MonotonicTime.h"
 
 namespace NsWardkeeper {
 
@@ -26,6 +27,10 @@ Killer::KillProfile::~KillProfile() {
 
 const char* Killer::KillProfile::getName() const {
     return mName != nullptr ? mName : "<unnamed>";
+}
+
+bool Killer::KillProfile::isUsable() const {
+    return mSignal >= 0 && mSignal <= SIGRTMAX && isValidDuration(mTimeout);
 }
 
 }  // namespace NsWardkeeper

@@ -1,12 +1,16 @@
 #include "killer/Killer.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <new>
 
+#include "util/DetachedThread.h"
 #include "util/Log.h"
+#include "util/MonotonicTime.h"
 #include "util/Syscalls.h"
 #include "util/UniqueFd.h"
 
@@ -88,10 +92,6 @@ bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid, bool knownDead
     return true;
 }
 
-bool isZero(const timespec& timeout) {
-    return timeout.tv_sec == 0 && timeout.tv_nsec == 0;
-}
-
 // No Killer could be made: one SIGKILL now, to a real child not seen dead.
 void killWithoutKiller(int childPid, int killerFromReaperFd, int killerToUserFd) {
     int pidFd = -1;
@@ -106,6 +106,12 @@ void killWithoutKiller(int childPid, int killerFromReaperFd, int killerToUserFd)
         signalChild(childPid, pidFd, SIGKILL);
     }
     closeFd(pidFd);
+}
+
+// Waits until `deadline` has passed, whatever interrupts the sleep.
+void sleepUntil(const timespec& deadline) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace
@@ -128,7 +134,7 @@ void Killer::kill(int childPid, const KILL_PROFILE_T* profiles, int killerFromRe
     if (killer->start(profiles)) {
         delete killer;
     }
-    // Otherwise the armed timer owns the Killer, which may already be gone.
+    // Otherwise its thread owns the Killer, which may already be gone.
 }
 
 Killer::Killer(int childPid, int killerFromReaperFd, int killerToUserFd)
@@ -136,10 +142,11 @@ Killer::Killer(int childPid, int killerFromReaperFd, int killerToUserFd)
       mProfileList(nullptr),
       mKillerFromReaperFd(killerFromReaperFd),
       mKillerToUserFd(killerToUserFd),
-      mTimer(killerThread, this, "Death"),
       mChildDead(false),
       mChildPidFd(-1),
-      mEscalationFinished(false) {}
+      mEscalationFinished(false),
+      mDeadline{0, 0},
+      mHandOff(PTHREAD_MUTEX_INITIALIZER) {}
 
 Killer::~Killer() {
     WK_VERBOSE("close(mKillerFromReaperFd=%d)", mKillerFromReaperFd);
@@ -152,14 +159,13 @@ Killer::~Killer() {
     }
     if (!mChildDead && !mEscalationFinished) {
         WK_ERROR("kill(childPid=%d, signal=%d)", mChildPid, SIGKILL);
-        signalChild(mChildPid, mChildPidFd, SIGKILL);
+        sendSignal(SIGKILL);
     }
     if (mChildPidFd != -1) {
         WK_VERBOSE("close(mChildPidFd=%d)", mChildPidFd);
         mChildPidFd = closeFd(mChildPidFd);
     }
-    // mTimer goes after this: deleting its POSIX timer cancels a pending
-    // expiry, and is safe on the timer's own notification thread.
+    pthread_mutex_destroy(&mHandOff);
 }
 
 void Killer::openChildPidFd() {
@@ -176,13 +182,33 @@ bool Killer::isChildDead() {
 }
 
 bool Killer::start(const KILL_PROFILE_T* profiles) {
-    if (!mTimer.init()) {
+    if (!buildProfileList(profiles)) {
         return true;
     }
+    const KillProfile* first = static_cast<const KillProfile*>(mProfileList->mHead);
+    if (!first->isUsable() || isZero(first->mTimeout)) {
+        // The last step either way: no thread is needed to wait it out.
+        return actOnHeadProfile();
+    }
+    pthread_mutex_lock(&mHandOff);
+    if (!startThread()) {
+        pthread_mutex_unlock(&mHandOff);
+        return true;
+    }
+    // The thread owns the Killer now, but waits for mHandOff before it
+    // touches it; after the unlock this thread must not touch it again. A
+    // usable first step with a wait ahead does not end the escalation.
+    mDeadline = monotonicNow();
+    actOnHeadProfile();
+    pthread_mutex_unlock(&mHandOff);
+    return false;
+}
+
+bool Killer::buildProfileList(const KILL_PROFILE_T* profiles) {
     mProfileList = new (std::nothrow) List;
     if (mProfileList == nullptr) {
         WK_ERROR("new List failed");
-        return true;
+        return false;
     }
     for (const KILL_PROFILE_T* record = profiles; record != nullptr && record->name != nullptr;
          ++record) {
@@ -191,82 +217,118 @@ bool Killer::start(const KILL_PROFILE_T* profiles) {
         if (profile == nullptr || !mProfileList->insertAfter(mProfileList->getLast(), profile)) {
             delete profile;
             WK_ERROR("new KillProfile failed");
-            return true;
+            return false;
+        }
+        if (!isValidDuration(profile->mTimeout)) {
+            WK_WARN("Invalid timeout={%lld, %ld}; profile=%s gets SIGKILL instead",
+                    static_cast<long long>(profile->mTimeout.tv_sec),
+                    static_cast<long>(profile->mTimeout.tv_nsec), profile->getName());
+        } else if (!profile->isUsable()) {
+            WK_WARN("Invalid signal=%d; profile=%s gets SIGKILL instead", profile->mSignal,
+                    profile->getName());
         }
     }
     if (mProfileList->mHead == nullptr) {
         WK_ERROR("mProfileList is empty");
-        return true;
+        return false;
     }
-    return actOnHeadProfile();
+    return true;
 }
 
-bool Killer::resume() {
-    if (isChildDead()) {
-        return true;
+bool Killer::startThread() {
+    // The thread starts with every signal blocked: the caller's handlers run
+    // on the caller's threads, not here.
+    sigset_t all;
+    sigset_t callerMask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &callerMask);
+    const bool started = startDetachedThread(killerThread, this);
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+    return started;
+}
+
+void Killer::run() {
+    for (;;) {
+        waitForStepEnd();
+        mProfileList->removeAndDelete(mProfileList->mHead);
+        if (isChildDead()) {
+            return;
+        }
+        if (mProfileList->mHead == nullptr) {
+            WK_WARN("No profiles left for killing; giving up");
+            WK_DEBUG("Killer writing exitStatus=-1 to User");
+            Utils::writeExitStatus(-1, mKillerToUserFd);
+            return;
+        }
+        if (actOnHeadProfile()) {
+            return;
+        }
     }
-    if (mProfileList->mHead == nullptr) {
-        WK_WARN("No profiles left for killing; giving up");
-        WK_DEBUG("Killer writing exitStatus=-1 to User");
-        Utils::writeExitStatus(-1, mKillerToUserFd);
-        return true;
-    }
-    return actOnHeadProfile();
 }
 
 bool Killer::actOnHeadProfile() {
-    // The profile leaves the list, and the child's id and a pidfd of our own
-    // are taken, before the timer is armed: its expiry may come at once, on
-    // another thread, and go on with the list or destroy this Killer (and
-    // close mChildPidFd) while this thread still logs and signals.
-    KillProfile* profile = static_cast<KillProfile*>(mProfileList->mHead);
-    mProfileList->remove(profile);
-    const pid_t childPid = mChildPid;
-
+    const KillProfile* profile = static_cast<const KillProfile*>(mProfileList->mHead);
+    if (!profile->isUsable()) {
+        // Refused when the list was built: the teardown's SIGKILL instead.
+        return true;
+    }
     if (isZero(profile->mTimeout)) {
-        // No expiry would ever wake the Killer again: it ends now, without
-        // a SIGKILL of its own.
-        WK_INFO("kill(childPid=%d, signal=%d); profile=%s", childPid, profile->mSignal,
-                profile->getName());
-        signalChild(childPid, mChildPidFd, profile->mSignal);
-        delete profile;
+        // No wait follows, so no later step: the Killer ends here, without a
+        // SIGKILL of its own.
         mEscalationFinished = true;
-        return true;
+    } else {
+        // From the previous deadline (the first step's start for the first),
+        // so that lateness does not add up along the steps.
+        mDeadline = addSaturating(mDeadline, profile->mTimeout);
+        WK_DEBUG("Started Death Timer (%u.%u secs)",
+                 static_cast<unsigned>(profile->mTimeout.tv_sec),
+                 static_cast<unsigned>(profile->mTimeout.tv_nsec / kNanosPerMilli));
     }
-
-    int pidFd = -1;
-    if (mChildPidFd != -1) {
-        pidFd = fcntl(mChildPidFd, F_DUPFD_CLOEXEC, 0);
-        if (pidFd == -1) {
-            WK_ERROR("fcntl(mChildPidFd=%d) failed; errno=%d", mChildPidFd, errno);
-            delete profile;
-            return true;
-        }
-    }
-    if (!mTimer.start(profile->mTimeout)) {
-        closeFd(pidFd);
-        delete profile;
-        return true;
-    }
-    // Armed: `this` must not be touched again.
-    WK_INFO("kill(childPid=%d, signal=%d); profile=%s", childPid, profile->mSignal,
+    WK_INFO("kill(childPid=%d, signal=%d); profile=%s", mChildPid, profile->mSignal,
             profile->getName());
-    signalChild(childPid, pidFd, profile->mSignal);
-    closeFd(pidFd);
-    delete profile;
-    return false;
+    sendSignal(profile->mSignal);
+    return mEscalationFinished;
 }
 
-void killerThread(sigval value) {
+void Killer::waitForStepEnd() const {
+    struct pollfd reaper;
+    reaper.fd = mKillerFromReaperFd;
+    reaper.events = POLLIN;
+    for (;;) {
+        const timespec left = timeBetween(monotonicNow(), mDeadline);
+        if (isZero(left)) {
+            return;
+        }
+        reaper.revents = 0;
+        const int ready = ppoll(&reaper, 1, &left, nullptr);
+        if (ready > 0) {
+            return;  // end of file: the child is reaped
+        }
+        if (ready == -1 && errno != EINTR) {
+            WK_ERROR("ppoll() failed; errno=%d", errno);
+            sleepUntil(mDeadline);
+            return;
+        }
+    }
+}
+
+void Killer::sendSignal(int signal) const {
+    signalChild(mChildPid, mChildPidFd, signal);
+}
+
+void* killerThread(void* params) {
     WK_VERBOSE("killerThread is starting");
-    if (value.sival_ptr == nullptr) {
-        WK_FATAL("killerThread() sigval.sival_ptr is NULL");
+    if (params == nullptr) {
+        WK_FATAL("killerThread() params is NULL");
     }
-    Killer* killer = static_cast<Killer*>(value.sival_ptr);
-    if (killer->resume()) {
-        delete killer;
-    }
+    Killer* killer = static_cast<Killer*>(params);
+    // Until the caller's thread has sent the first signal.
+    pthread_mutex_lock(&killer->mHandOff);
+    pthread_mutex_unlock(&killer->mHandOff);
+    killer->run();
+    delete killer;
     WK_VERBOSE("killerThread is dying");
+    return nullptr;
 }
 
 }  // namespace NsWardkeeper

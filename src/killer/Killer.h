@@ -1,15 +1,15 @@
 // Carries out one kill request: signals a child along a list of kill
-// profiles, a timer expiry apart, until the Reaper reports the child reaped or
-// the profiles run out.
+// profiles, waiting out each profile's time-out on a thread of its own, until
+// the Reaper reports the child reaped or the profiles run out.
 #ifndef WARDKEEP_SRC_KILLER_KILLER_H
 #define WARDKEEP_SRC_KILLER_KILLER_H
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include "Wardkeeper.h"
-#include "killer/Timer.h"
 #include "util/List.h"
 
 namespace NsWardkeeper {
@@ -18,9 +18,10 @@ namespace NsWardkeeper {
 // terminator. Read-only; Wardkeeper::killChild() copies it before use.
 extern const KILL_PROFILE_T kDefaultKillProfiles[4];
 
-// Always on the heap. From kill() on it owns itself, both descriptors, its
-// list and its timer; whichever thread sees its end destroys it. While it
-// waits for an expiry nothing but its armed timer refers to it.
+// Always on the heap. From kill() on it owns itself, both descriptors and its
+// list; once its thread exists, the thread owns it and destroys it at the
+// end. Everything the escalation needs (the list, the thread) exists before
+// the first signal is sent, so nothing can be missing at a later step.
 class Killer {
   public:
     // One step of the escalation, copied from a KILL_PROFILE_T.
@@ -33,6 +34,8 @@ class Killer {
 
         // The name copy, or "<unnamed>".
         const char* getName() const;
+        // A signal kill() can send (0 included) and a valid relative time-out.
+        bool isUsable() const;
 
         char* mName;
         int mSignal;
@@ -48,8 +51,7 @@ class Killer {
     // Stores the values; makes no system call.
     Killer(int childPid, int killerFromReaperFd, int killerToUserFd);
     // Closes the descriptors, deletes the list, sends SIGKILL unless the child
-    // was seen dead or the escalation ended on a zero time-out, deletes the
-    // timer.
+    // was seen dead or the escalation ended on a zero time-out.
     ~Killer();
 
     Killer(const Killer&) = delete;
@@ -59,33 +61,49 @@ class Killer {
     // process that later gets the child's id. Call before the first
     // isChildDead(). Sets mChildDead when no process has the child's id.
     void openChildPidFd();
-    // Builds the list and acts on the first profile. True when the Killer has
-    // finished and the caller must destroy it; false when its timer owns it.
+    // Builds the list, starts the Killer's thread and acts on the first
+    // profile, on the caller's thread. True when the Killer has finished and
+    // the caller must destroy it; false when its thread owns it.
     bool start(const KILL_PROFILE_T* profiles);
-    // One expiry's work. Result as for start().
-    bool resume();
+    // The rest of the escalation, on the Killer's thread: each step is waited
+    // out (until its deadline or the Reaper's end of file), then the next
+    // profile is acted on. Returns when the Killer has finished.
+    void run();
     // Polls the reaper-to-killer pipe once: true when the child was reaped
     // (or the pipe cannot be read).
     bool isChildDead();
 
   private:
     friend class KillerTestPeer;
+    friend void* killerThread(void* params);
 
-    // Takes the head profile, arms the timer for it and sends its signal.
+    bool buildProfileList(const KILL_PROFILE_T* profiles);
+    // A detached thread (on the library's small stack) that runs run() once
+    // the caller lets go of mHandOff.
+    bool startThread();
+    // Makes the head profile the current step: its deadline, its signal.
+    // True when the escalation ends with it.
     bool actOnHeadProfile();
+    // Until mDeadline has passed or the Reaper has closed its end.
+    void waitForStepEnd() const;
+    // The one place that signals the child.
+    void sendSignal(int signal) const;
 
     pid_t mChildPid;
-    List* mProfileList;  // the profiles still to act on, in order
+    List* mProfileList;  // the current profile first, then those still to come
     int mKillerFromReaperFd;
     int mKillerToUserFd;
-    Timer mTimer;
     bool mChildDead;
     int mChildPidFd;           // -1: signals go through kill()
     bool mEscalationFinished;  // a zero time-out ended it: no teardown SIGKILL
+    timespec mDeadline;        // end of the current step, CLOCK_MONOTONIC
+    // Held by the caller's thread from the thread's creation until the first
+    // signal is out: the new thread touches nothing of the Killer before.
+    pthread_mutex_t mHandOff;
 };
 
-// The timer's callback, on a killer timer thread; sival_ptr is the Killer.
-void killerThread(sigval value);
+// Entry of the Killer's thread; `params` is the Killer, which it destroys.
+void* killerThread(void* params);
 
 }  // namespace NsWardkeeper
 

@@ -1,4 +1,4 @@
-// Killing: every allocation, timer call, death check, record write and signal
+// Killing: every allocation, thread start, death check, record write and signal
 // of a kill that can fail, and the fatal misuses.
 #include <errno.h>
 #include <gmock/gmock.h>
@@ -10,7 +10,6 @@
 #include "FaultTable.h"
 #include "WardkeeperTestPeer.h"
 #include "killer/Killer.h"
-#include "killer/Timer.h"
 
 using namespace NsWardkeeper;
 using Peer = NsWardkeeper::WardkeeperTestPeer;
@@ -52,7 +51,7 @@ struct StubbornChild {
 // A fault in the kill of a child that ignores SIGTERM: only the teardown's
 // SIGKILL ends it. `messages` are the problems before that SIGKILL's line.
 FaultRow endsWithTeardownKill(const char* name, const char* function, int nth, int err,
-                              std::vector<std::string> messages, bool termSent) {
+                              std::vector<std::string> messages) {
     return {name, [=](FaultTest& t) {
                 pid_t pid;
                 {
@@ -68,11 +67,7 @@ FaultRow endsWithTeardownKill(const char* name, const char* function, int nth, i
                 std::vector<std::string> expected = messages;
                 expected.push_back(teardownKill(pid));
                 EXPECT_THAT(t.problems(), ElementsAreArray(expected));
-                if (termSent) {
-                    EXPECT_TRUE(t.log().contains(profileKill(pid, SIGTERM, "SOFT")));
-                } else {
-                    EXPECT_THAT(t.log().texts(), Not(Contains(::testing::HasSubstr("profile="))));
-                }
+                EXPECT_THAT(t.log().texts(), Not(Contains(::testing::HasSubstr("profile="))));
             }};
 }
 
@@ -82,40 +77,23 @@ TEST_P(KillerFaults, ResultAndMessagesThenNothingLeftOver) {
     runRow();
 }
 
-// The nothrow allocations of one kill, in order: the Killer, its timer's id
-// cell, the list, then one profile each.
+// The nothrow allocations of one kill, in order: the Killer, the list, then
+// one profile each; then the Killer's thread.
 const FaultRow kRows[] = {
-    endsWithTeardownKill("NewKiller", "new", 1, ENOMEM, {"new Killer failed"}, false),
-    endsWithTeardownKill("TimerIdCell", "new", 2, ENOMEM, {"new timer_t failed"}, false),
-    endsWithTeardownKill("TimerCreate", "timer_create", 1, EAGAIN,
-                         {"timer_create() failed; errno=11"}, false),
-    endsWithTeardownKill("NewList", "new", 3, ENOMEM, {"new List failed"}, false),
-    endsWithTeardownKill("FirstKillProfile", "new", 4, ENOMEM, {"new KillProfile failed"}, false),
-    endsWithTeardownKill("SecondKillProfile", "new", 5, ENOMEM, {"new KillProfile failed"}, false),
-    endsWithTeardownKill("FirstArming", "timer_settime", 1, EINVAL,
-                         {"timer_settime failed; errno=22"}, false),
-    endsWithTeardownKill("SecondArming", "timer_settime", 2, EINVAL,
-                         {"timer_settime failed; errno=22"}, true),
-    {"TimerNameCopy",
-     [](FaultTest& t) {
-         Utils::mMinLogPri.store(LOG_PRI_DEBUG);
-         auto owned = std::make_unique<Wardkeeper>();
-         Wardkeeper& keeper = *owned;
-         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
-         wktest::injectFault("strdup", ENOMEM, 1);
-         keeper.killChild(kTermThenKill);
-         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
-         owned.reset();
-         t.settle();
-         EXPECT_TRUE(t.log().contains("Started <unnamed> Timer (0.50 secs)"));
-         EXPECT_THAT(t.problems(), ElementsAre("strdup(Death) failed"));
-     }},
+    endsWithTeardownKill("NewKiller", "new", 1, ENOMEM, {"new Killer failed"}),
+    endsWithTeardownKill("NewList", "new", 2, ENOMEM, {"new List failed"}),
+    endsWithTeardownKill("FirstKillProfile", "new", 3, ENOMEM, {"new KillProfile failed"}),
+    endsWithTeardownKill("SecondKillProfile", "new", 4, ENOMEM, {"new KillProfile failed"}),
+    endsWithTeardownKill("ThreadAttributes", "pthread_attr_init", 1, ENOMEM,
+                         {"pthread_attr_init() failed; errno=12"}),
+    endsWithTeardownKill("Thread", "pthread_create", 1, EAGAIN,
+                         {"pthread_create() failed; errno=11"}),
     {"ProfileNameCopy",
      [](FaultTest& t) {
          auto owned = std::make_unique<Wardkeeper>();
          Wardkeeper& keeper = *owned;
          ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
-         wktest::injectFault("strdup", ENOMEM, 2);
+         wktest::injectFault("strdup", ENOMEM, 1);
          keeper.killChild(kTermThenKill);
          const pid_t pid = Peer::childPid(keeper);
          EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
@@ -123,18 +101,6 @@ const FaultRow kRows[] = {
          t.settle();
          EXPECT_TRUE(t.log().contains(profileKill(pid, SIGTERM, "<unnamed>")));
          EXPECT_THAT(t.problems(), ElementsAre("strdup(SOFT) failed"));
-     }},
-    {"TimerDelete",
-     [](FaultTest& t) {
-         auto owned = std::make_unique<Wardkeeper>();
-         Wardkeeper& keeper = *owned;
-         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
-         wktest::injectFault("timer_delete", EINVAL);
-         keeper.killChild(kTermThenKill);
-         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
-         owned.reset();
-         t.settle();
-         EXPECT_THAT(t.problems(), ElementsAre("timer_delete() failed; errno=22"));
      }},
     {"DeathCheckInterrupted",
      [](FaultTest& t) {
@@ -246,28 +212,10 @@ const FaultRow kRows[] = {
          EXPECT_EXIT(
              {
                  logToStderr();
-                 killerThread(sigval{});
+                 killerThread(nullptr);
              },
              ExitedWithCode(1),
-             "LOGGED prio=6 tag=Wardkeeper text=killerThread\\(\\) sigval.sival_ptr is NULL");
-         EXPECT_EXIT(
-             {
-                 logToStderr();
-                 Timer timer([](sigval) {}, nullptr, "Twice");
-                 timer.init();
-                 timer.init();
-             },
-             ExitedWithCode(1),
-             "LOGGED prio=6 tag=Wardkeeper text=Duplicate call to Timer::init\\(\\)");
-     }},
-    {"UninitializedTimer",
-     [](FaultTest& t) {
-         Timer timer([](sigval) {}, nullptr, "Idle");
-         EXPECT_FALSE(timer.start({1, 0}));
-         timer.stop();
-         EXPECT_EQ(wktest::callCount("timer_settime"), 0);
-         EXPECT_THAT(t.problems(), ElementsAre("Invalid attempt to start uninitialized timer",
-                                               "Invalid attempt to stop uninitialized timer"));
+             "LOGGED prio=6 tag=Wardkeeper text=killerThread\\(\\) params is NULL");
      }},
 };
 

@@ -2,10 +2,13 @@
 // real Reaper, the default and custom profiles, and the ways to misuse it.
 #include <errno.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +41,7 @@ class KillChildTest : public wktest::LibraryTest {
   protected:
     KillChildTest() {
         Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
-        delete wktest::warmTimerThreads();
+        wktest::warmThreads();
         mThreadsBefore = wktest::threadCount();
         mFdsBefore = wktest::openFds();
         mFdsBefore.erase(std::remove(mFdsBefore.begin(), mFdsBefore.end(), mReport.writeFd),
@@ -236,7 +239,7 @@ TEST_F(KillChildTest, ChildAlreadyReapedIsNotSignalled) {
         wktest::clearFaults();
         keeper.killChild();
         EXPECT_TRUE(mLog.contains(seenDead()));
-        EXPECT_EQ(wktest::callCount("timer_create"), 0);
+        EXPECT_EQ(wktest::callCount("pthread_create"), 0);
         EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 0);
         EXPECT_EQ(wktest::callCount("kill"), 0);
     }
@@ -275,7 +278,7 @@ TEST_F(KillChildTest, WithoutAChildNothingIsSignalled) {
         EXPECT_EQ(wktest::callCount("pidfd_open"), 0);
         EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 0);
         EXPECT_EQ(wktest::callCount("kill"), 0);
-        EXPECT_EQ(wktest::callCount("timer_create"), 0);
+        EXPECT_EQ(wktest::callCount("pthread_create"), 0);
     }
     expectAllEnded();
 }
@@ -315,6 +318,58 @@ TEST_F(KillChildTest, CallersArrayMayBeReleasedAtOnce) {
     }
     expectAllEnded();
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+}
+
+void* doNothing(void*) {
+    return nullptr;
+}
+
+// In a process of its own, as an ordinary user: once killChild has returned,
+// no thread can be created at all (RLIMIT_NPROC), and the kill still runs to
+// its SIGKILL. Exits 0 when it did, 2 when the limit did not bite.
+void killUnderAThreadLimit() {
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+        _exit(3);
+    }
+    wktest::Pipe report;
+    Wardkeeper keeper;
+    wktest::HelperCommand command("record_signals");
+    const int dupFrom[] = {report.writeFd, -1};
+    const int dupTo[] = {3, -1};
+    if (keeper.createChild(command.file(), command.argv(), dupFrom, dupTo) == -1) {
+        _exit(4);
+    }
+    close(report.take(&report.writeFd));
+    if (wktest::readLine(report.readFd) != "ready") {
+        _exit(5);
+    }
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort},
+                                       {"SECOND", SIGUSR2, kShort},
+                                       {"FINAL", SIGKILL, kShort},
+                                       {nullptr, 0, {0, 0}}};
+    keeper.killChild(profiles);
+    const struct rlimit none = {1, 1};
+    setrlimit(RLIMIT_NPROC, &none);
+    pthread_t probe;
+    if (pthread_create(&probe, nullptr, doNothing, nullptr) == 0) {
+        _exit(2);
+    }
+    const bool ended = keeper.watchChild(timeval{20, 0});
+    const int status = keeper.waitChildExitStatus();
+    const std::string first = wktest::readLine(report.readFd);
+    const std::string second = wktest::readLine(report.readFd);
+    // _exit: a leak check at exit would need a thread of its own.
+    _exit(ended && status == 128 + SIGKILL && first == str(SIGUSR1) && second == str(SIGUSR2) ? 0
+                                                                                              : 1);
+}
+
+TEST(KillChildLimitTest, NoThreadIsNeededOnceKillChildHasReturned) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become an ordinary user with a thread limit";
+    }
+    EXPECT_EXIT(killUnderAThreadLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 void killChildWith(const KILL_PROFILE_T* profiles) {

@@ -1,6 +1,6 @@
-// Time-outs far shorter than the work a thread does after arming (1 ns to
-// 1 ms), on many children at once: the next expiry may run, or end the
-// Killer, while the arming thread still logs and signals. Meant for the
+// Time-outs far shorter than the work of one step (1 ns to 1 ms), on many
+// children at once: the Killer's thread reaches the next deadline while the
+// caller's thread still logs and sends the first signal. Meant for the
 // ThreadSanitizer build; the other builds run fewer rounds.
 #include <android/log.h>
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST_P(KillerStressTest, ShortTimeoutsOnManyChildren) {
         __android_log_set_logger(unlockedLogger);
     }
     { Wardkeeper sigpipeIgnored; }
-    delete wktest::warmTimerThreads();
+    wktest::warmThreads();
     const int threadsBefore = wktest::threadCount();
     const std::vector<int> fdsBefore = wktest::openFds();
 

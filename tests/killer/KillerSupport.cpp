@@ -36,10 +36,8 @@ void logToStderr() {
     });
 }
 
-NsWardkeeper::Timer* warmTimerThreads() {
-    auto* timer = new NsWardkeeper::Timer([](sigval) {}, nullptr, "Warm");
-    timer->init();
-    return timer;
+void warmThreads() {
+    std::thread([] {}).join();
 }
 
 bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout) {

@@ -1,4 +1,4 @@
-// Shared pieces of the timer and killer tests: waiting on descriptors,
+// Shared pieces of the killer tests: waiting on descriptors,
 // counting threads, children that report the signals they receive.
 #ifndef WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
 #define WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
@@ -11,8 +11,6 @@
 
 #include "Fds.h"
 #include "Threads.h"
-
-#include "killer/Timer.h"
 
 namespace wktest {
 
@@ -29,9 +27,10 @@ inline std::string readLine(int fd, std::chrono::milliseconds timeout = kPatienc
     return wktest::readLineWithin(fd, timeout);
 }
 
-// Makes the C library start what it keeps for SIGEV_THREAD timers (a helper
-// thread), so that thread counts taken afterwards are a baseline.
-NsWardkeeper::Timer* warmTimerThreads();
+// Creates and joins one thread, so that what a runtime starts along with a
+// process's first thread (ThreadSanitizer's background thread) is part of
+// thread counts taken afterwards.
+void warmThreads();
 
 // Waits until threadCount() is at most `count`; false on time-out. Thread
 // ends cannot be waited for on a descriptor, so this polls.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -43,7 +44,7 @@ class KillerTest : public wktest::LibraryTest {
         // As a Wardkeeper would: a Reaper writing to a closed pipe gets EPIPE.
         signal(SIGPIPE, SIG_IGN);
         Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
-        delete wktest::warmTimerThreads();
+        wktest::warmThreads();
         mThreadsBefore = wktest::threadCount();
         mFdsBefore = wktest::openFds();
         for (int own : {mReport.readFd, mReport.writeFd}) {
@@ -221,11 +222,12 @@ TEST_F(KillerTest, SignalsEachProfileThenGivesUpWithMinusOneBeforeTheReapersReco
     EXPECT_EQ(mLog.count(teardownKill()), 1);
 }
 
-TEST_F(KillerTest, EndsAtTheFirstExpiryAfterTheChildDied) {
+// The Killer ends at the reaping, long before the step's deadline.
+TEST_F(KillerTest, EndsWhenTheChildDiesOfTheFirstSignal) {
     startChild({str(SIGUSR1)});  // dies of the first signal
     startReaper();
     const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        {"FIRST", SIGUSR1, {60, 0}}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
 
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
@@ -235,6 +237,76 @@ TEST_F(KillerTest, EndsAtTheFirstExpiryAfterTheChildDied) {
     EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
+
+// However long the step, the Killer ends as soon as the Reaper reports the
+// reaping, without a signal of its own.
+TEST_F(KillerTest, EndsAtTheReapingInTheMiddleOfAHugeStep) {
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {{"HUGE", SIGUSR1, {static_cast<time_t>(LONG_MAX), 0}},
+                                       {"NEVER", SIGUSR2, kShort},
+                                       {nullptr, 0, {0, 0}}};
+    killChild(profiles);
+    ASSERT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    sys::pidfdSendSignal(mPidFd, SIGKILL);
+
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=HUGE"));
+    EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+}
+
+// Each step's deadline follows from the previous deadline, not from when the
+// step's work was done: with the first step held past every deadline, no
+// later step waits at all.
+TEST_F(KillerTest, ALateStepDoesNotPushBackTheLaterOnes) {
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    constexpr timespec kStep = {0, 2000000};  // 4 steps: 8 ms in all
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kStep},
+                                       {"SECOND", SIGUSR2, kStep},
+                                       {"THIRD", SIGHUP, kStep},
+                                       {"FOURTH", SIGINT, kStep},
+                                       {nullptr, 0, {0, 0}}};
+    wktest::holdNextSignal({0, 100000000});
+    killChild(profiles);
+
+    // The signals go out back to back and the give-up's SIGKILL right after
+    // them, so the child need not catch them all: the log shows each sent.
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND",
+                                              "1); profile=THIRD", "2); profile=FOURTH"));
+    const timespec longest = wktest::longestPpollWait();
+    EXPECT_EQ(longest.tv_sec, 0);
+    EXPECT_EQ(longest.tv_nsec, 0);
+}
+
+class KillerWaitFaultTest : public KillerTest, public ::testing::WithParamInterface<int> {};
+
+// A step's wait that is interrupted, or cannot poll at all, still lasts until
+// the deadline and the kill reaches its end.
+TEST_P(KillerWaitFaultTest, StepIsStillWaitedOut) {
+    const int err = GetParam();
+    wktest::FaultScope faults;
+    startChild();
+    startReaper();
+    const KILL_PROFILE_T profiles[] = {
+        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    wktest::injectFault("ppoll", err, 1, 2);
+    killChild(profiles);
+    EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
+    expectAllEnded();
+    EXPECT_EQ(mLog.count("ppoll() failed; errno=" + str(err)), err == EINTR ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, KillerWaitFaultTest, ::testing::Values(EINTR, ENOMEM),
+                         [](const ::testing::TestParamInfo<int>& err) {
+                             return err.param == EINTR ? "Interrupted" : "NoMemory";
+                         });
 
 TEST_F(KillerTest, ChildReapedBeforeTheFirstLookIsLeftAlone) {
     wktest::FaultScope faults;
@@ -401,68 +473,82 @@ TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatExpiry) {
     expectAllEnded();
 }
 
-// Signal 0 and an invalid signal reach nothing, and their time-outs are still
-// waited before the Killer gives up.
-TEST_F(KillerTest, SignalZeroAndAnInvalidSignalOnlyWait) {
+// Signal 0 reaches nothing, and its time-out is still waited before the
+// Killer gives up.
+TEST_F(KillerTest, SignalZeroOnlyWaits) {
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {
-        {"PROBE", 0, kShort}, {"BOGUS", 1000, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"PROBE", 0, kShort}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
     EXPECT_THAT(signalsUntilDeath(), IsEmpty());
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("0); profile=PROBE", "1000); profile=BOGUS"));
-    EXPECT_EQ(mLog.count("Started Death Timer (0.20 secs)"), 2);
+    EXPECT_THAT(profileSignals(), ElementsAre("0); profile=PROBE"));
+    EXPECT_EQ(mLog.count("Started Death Timer (0.20 secs)"), 1);
 }
 
-class KillerBadTimeoutTest : public KillerTest, public ::testing::WithParamInterface<timespec> {};
+struct UnusableCase {
+    const char* name;
+    int signal;
+    timespec timeout;
+    bool first;           // the first profile, or the second after a usable one
+    const char* warning;  // how killChild names the fault
+};
 
-TEST_P(KillerBadTimeoutTest, FirstProfileSendsNothingAndTheTeardownKills) {
+void PrintTo(const UnusableCase& unusable, std::ostream* out) {
+    *out << unusable.name;
+}
+
+class KillerUnusableProfileTest : public KillerTest,
+                                  public ::testing::WithParamInterface<UnusableCase> {};
+
+// A profile that cannot be acted on is named at killChild; when its turn
+// comes, its signal is not sent and the Killer ends with SIGKILL.
+TEST_P(KillerUnusableProfileTest, IsWarnedAtTheStartAndReplacedBySigkill) {
+    const UnusableCase& param = GetParam();
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {{"BAD", SIGUSR1, GetParam()}, {nullptr, 0, {0, 0}}};
-    killChild(profiles);
-    // Ended on this thread.
-    EXPECT_TRUE(mLog.contains(teardownKill()));
-    EXPECT_THAT(signalsUntilDeath(), IsEmpty());
-    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
-    expectAllEnded();
-    EXPECT_THAT(profileSignals(), IsEmpty());
-    EXPECT_TRUE(mLog.contains("timer_settime failed; errno=" + str(EINVAL)));
-}
-
-std::string badTimeoutName(const ::testing::TestParamInfo<timespec>& time) {
-    static const char* const kNames[] = {"NegativeSeconds", "NegativeNanos", "OneSecondOfNanos"};
-    return kNames[time.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Times, KillerBadTimeoutTest,
-                         ::testing::Values(timespec{-1, 0}, timespec{0, -1},
-                                           timespec{0, 1000000000}),
-                         badTimeoutName);
-
-TEST_F(KillerTest, LaterProfileThatCannotBeArmedEndsTheKillerWithSigkill) {
-    startChild();
-    startReaper();
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort},
-                                       {"BAD", SIGUSR2, {0, 1000000000}},
+    const KILL_PROFILE_T bad = {"BAD", param.signal, param.timeout};
+    const KILL_PROFILE_T usable = {"FIRST", SIGUSR1, kShort};
+    const KILL_PROFILE_T profiles[] = {param.first ? bad : usable,
+                                       param.first ? usable : bad,
                                        {"NEVER", SIGHUP, kShort},
                                        {nullptr, 0, {0, 0}}};
     killChild(profiles);
-    EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
+    EXPECT_THAT(mLog.texts(),
+                Contains(std::string(param.warning) + "; profile=BAD gets SIGKILL instead"));
+    if (param.first) {
+        // Ended on this thread.
+        EXPECT_TRUE(mLog.contains(teardownKill()));
+        EXPECT_THAT(signalsUntilDeath(), IsEmpty());
+        EXPECT_THAT(profileSignals(), IsEmpty());
+    } else {
+        EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
+        EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
+    }
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
     EXPECT_EQ(mLog.count(teardownKill()), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, KillerUnusableProfileTest,
+    ::testing::Values(
+        UnusableCase{"NegativeSeconds", SIGUSR2, {-1, 0}, true, "Invalid timeout={-1, 0}"},
+        UnusableCase{"NegativeNanos", SIGUSR2, {0, -1}, true, "Invalid timeout={0, -1}"},
+        UnusableCase{
+            "OneSecondOfNanos", SIGUSR2, {0, 1000000000}, false, "Invalid timeout={0, 1000000000}"},
+        UnusableCase{"NegativeSignal", -1, kShort, true, "Invalid signal=-1"},
+        UnusableCase{"PastTheLastRealTimeSignal", SIGRTMAX + 1, kShort, false, "Invalid signal=65"},
+        UnusableCase{"FarOutSignal", 1000, kShort, false, "Invalid signal=1000"}),
+    [](const ::testing::TestParamInfo<UnusableCase>& unusable) { return unusable.param.name; });
 
 struct FaultCase {
     const char* name;
     const char* function;
     int nth;
+    int err;
     const char* message;  // what the failure logs
-    bool firstSignalSent;
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out) {
@@ -471,8 +557,8 @@ void PrintTo(const FaultCase& fault, std::ostream* out) {
 
 class KillerFaultTest : public KillerTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// Each failure in start() or later ends the Killer with the teardown's SIGKILL
-// and leaves nothing open.
+// Each failure in start() comes before the first signal: the Killer ends on
+// the caller's thread with the teardown's SIGKILL and leaves nothing open.
 TEST_P(KillerFaultTest, EndsWithSigkillAndLeavesNothingOpen) {
     const FaultCase& param = GetParam();
     wktest::FaultScope faults;
@@ -480,36 +566,28 @@ TEST_P(KillerFaultTest, EndsWithSigkillAndLeavesNothingOpen) {
     startReaper();
     const KILL_PROFILE_T profiles[] = {
         {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
-    wktest::injectFault(param.function, param.function == std::string("fcntl") ? EMFILE : ENOMEM,
-                        param.nth);
+    wktest::injectFault(param.function, param.err, param.nth);
     killChild(profiles);
 
-    if (param.firstSignalSent) {
-        EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
-    } else {
-        EXPECT_THAT(signalsUntilDeath(), IsEmpty());
-        EXPECT_TRUE(mLog.contains(teardownKill()));  // on this thread
-    }
+    EXPECT_TRUE(mLog.contains(teardownKill()));  // on this thread
+    EXPECT_THAT(signalsUntilDeath(), IsEmpty());
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
     expectAllEnded();
-    EXPECT_THAT(mLog.texts(), Contains(HasSubstr(param.message)));
+    EXPECT_THAT(mLog.texts(), Contains(param.message));
     EXPECT_EQ(mLog.count(teardownKill()), 1);
 }
 
-// The nothrow allocations of one kill, in order: the Killer, the timer id
-// cell, the list, then one profile each. The descriptor copies: one for
-// each armed profile.
+// The nothrow allocations of one kill, in order: the Killer, the list, then
+// one profile each; then the Killer's thread.
 INSTANTIATE_TEST_SUITE_P(
     Paths, KillerFaultTest,
-    ::testing::Values(
-        FaultCase{"TimerCell", "new", 2, "new timer_t failed", false},
-        FaultCase{"TimerCreate", "timer_create", 1, "timer_create() failed; errno=12", false},
-        FaultCase{"List", "new", 3, "new List failed", false},
-        FaultCase{"FirstProfile", "new", 4, "new KillProfile failed", false},
-        FaultCase{"SecondProfile", "new", 5, "new KillProfile failed", false},
-        FaultCase{"FirstPidfdCopy", "fcntl", 1, ") failed; errno=24", false},
-        FaultCase{"SecondPidfdCopy", "fcntl", 2, ") failed; errno=24", true},
-        FaultCase{"SecondArming", "timer_settime", 2, "timer_settime failed; errno=12", true}),
+    ::testing::Values(FaultCase{"List", "new", 2, ENOMEM, "new List failed"},
+                      FaultCase{"FirstProfile", "new", 3, ENOMEM, "new KillProfile failed"},
+                      FaultCase{"SecondProfile", "new", 4, ENOMEM, "new KillProfile failed"},
+                      FaultCase{"ThreadAttributes", "pthread_attr_init", 1, ENOMEM,
+                                "pthread_attr_init() failed; errno=12"},
+                      FaultCase{"Thread", "pthread_create", 1, EAGAIN,
+                                "pthread_create() failed; errno=11"}),
     [](const ::testing::TestParamInfo<FaultCase>& fault) { return fault.param.name; });
 
 TEST_F(KillerTest, EmptyProfileArrayIsRefusedByStart) {
@@ -623,8 +701,8 @@ TEST_F(KillerTest, ProfileWithoutANameCopyIsShownUnnamed) {
     startReaper();
     const KILL_PROFILE_T profiles[] = {
         {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, {0, 0}}, {nullptr, 0, {0, 0}}};
-    // The strdup calls of one kill: the timer's name, then each profile's.
-    wktest::injectFault("strdup", ENOMEM, 3);
+    // The strdup calls of one kill: each profile's name, in order.
+    wktest::injectFault("strdup", ENOMEM, 2);
     killChild(profiles);
     EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
     EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR2));
@@ -663,12 +741,9 @@ TEST(KillerDeathTest, CallbackWithoutAKillerEndsTheProcess) {
     EXPECT_EXIT(
         {
             wktest::logToStderr();
-            sigval empty;
-            empty.sival_ptr = nullptr;
-            killerThread(empty);
+            killerThread(nullptr);
         },
-        ::testing::ExitedWithCode(1),
-        "LOGGED prio=6 text=killerThread\\(\\) sigval.sival_ptr is NULL");
+        ::testing::ExitedWithCode(1), "LOGGED prio=6 text=killerThread\\(\\) params is NULL");
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay);
 // The duration of the last nanosleep() call of this process.
 struct timespec lastNanosleepRequest();
 
+// The longest time-out handed to ppoll() ("ppoll" is also a fault) since the
+// last clearFaults(); {0, 0} when there was none.
+struct timespec longestPpollWait();
+
+// The next signal this process sends (pidfd_send_signal or kill) is held for
+// `delay` first, as a slow step would be.
+void holdNextSignal(struct timespec delay);
+
 // RAII: clears faults on entry and exit.
 class FaultScope {
   public:

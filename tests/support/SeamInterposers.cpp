@@ -24,6 +24,38 @@ int gCloseLog[kCloseLogCapacity];
 std::atomic<long> gNanosleepSeconds{0};
 std::atomic<long> gNanosleepNanoseconds{0};
 
+constexpr long long kNanosPerSecond = 1000000000LL;
+std::atomic<long long> gLongestPpollNanos{0};
+std::atomic<long long> gHoldNextSignalNanos{0};
+
+// Sleeps for what holdNextSignal() asked, once.
+void holdSignalIfAsked() {
+    const long long nanos = gHoldNextSignalNanos.exchange(0);
+    if (nanos <= 0) {
+        return;
+    }
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const long long end =
+        static_cast<long long>(until.tv_sec) * kNanosPerSecond + until.tv_nsec + nanos;
+    until.tv_sec = static_cast<time_t>(end / kNanosPerSecond);
+    until.tv_nsec = static_cast<long>(end % kNanosPerSecond);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+void recordPpollWait(const struct timespec* timeout) {
+    if (timeout == nullptr) {
+        return;
+    }
+    // Capped at about 31 years, so that the product stays in range.
+    const long long seconds = std::min<long long>(timeout->tv_sec, kNanosPerSecond);
+    const long long nanos = seconds * kNanosPerSecond + timeout->tv_nsec;
+    long long longest = gLongestPpollNanos.load();
+    while (nanos > longest && !gLongestPpollNanos.compare_exchange_weak(longest, nanos)) {
+    }
+}
+
 // dlsym may allocate before next_malloc is known: serve those few requests
 // from a static arena. They are never freed.
 alignas(16) char gBootArena[16384];
@@ -59,6 +91,24 @@ std::vector<int> stopCloseLog() {
     gCloseLogOn.store(false);
     const int size = std::min(gCloseLogSize.load(), kCloseLogCapacity);
     return std::vector<int>(gCloseLog, gCloseLog + size);
+}
+
+struct timespec longestPpollWait() {
+    const long long nanos = gLongestPpollNanos.load();
+    struct timespec longest;
+    longest.tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
+    longest.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+    return longest;
+}
+
+void holdNextSignal(struct timespec delay) {
+    gHoldNextSignalNanos.store(static_cast<long long>(delay.tv_sec) * kNanosPerSecond +
+                               delay.tv_nsec);
+}
+
+void clearRecordedWaits() {
+    gLongestPpollNanos.store(0);
+    gHoldNextSignalNanos.store(0);
 }
 
 struct timespec lastNanosleepRequest() {
@@ -121,6 +171,11 @@ int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
     WKT_FAIL_ERRNO(poll, -1);
     return wktest::next_poll(fds, nfds, timeout);
 }
+int ppoll(struct pollfd* fds, nfds_t nfds, const struct timespec* timeout, const sigset_t* mask) {
+    wktest::recordPpollWait(timeout);
+    WKT_FAIL_ERRNO(ppoll, -1);
+    return wktest::next_ppoll(fds, nfds, timeout, mask);
+}
 int nanosleep(const struct timespec* duration, struct timespec* leftOver) {
     wktest::gNanosleepSeconds.store(static_cast<long>(duration->tv_sec));
     wktest::gNanosleepNanoseconds.store(duration->tv_nsec);
@@ -139,6 +194,7 @@ int sigaction(int sig, const struct sigaction* action, struct sigaction* old) {
     return wktest::next_sigaction(sig, action, old);
 }
 int kill(pid_t pid, int sig) {
+    wktest::holdSignalIfAsked();
     WKT_FAIL_ERRNO(kill, -1);
     return wktest::next_kill(pid, sig);
 }
@@ -202,6 +258,9 @@ long syscall(long number, ...) noexcept {
         arg = va_arg(args, long);
     }
     va_end(args);
+    if (number == __NR_pidfd_send_signal) {
+        wktest::holdSignalIfAsked();
+    }
     const wktest::FaultId fault = wktest::syscallFault(number);
     if (fault != wktest::FaultId::kCount) {
         if (const int err = wktest::shouldFail(fault)) {

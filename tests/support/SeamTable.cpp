@@ -71,6 +71,7 @@ void clearFaults() {
         fault.failFrom.store(0);
         fault.calls.store(0);
     }
+    clearRecordedWaits();
 }
 
 int callCount(const char* function) {

@@ -40,6 +40,7 @@
     X(close, "close", decltype(&::close), "close")                                                 \
     X(waitpid, "waitpid", decltype(&::waitpid), "waitpid")                                         \
     X(poll, "poll", decltype(&::poll), "poll")                                                     \
+    X(ppoll, "ppoll", decltype(&::ppoll), "ppoll")                                                 \
     X(nanosleep, "nanosleep", decltype(&::nanosleep), "nanosleep")                                 \
     X(sigaction, "sigaction", decltype(&::sigaction), "sigaction")                                 \
     X(kill, "kill", decltype(&::kill), "kill")                                                     \
@@ -101,6 +102,9 @@ WKT_SEAM_TABLE(WKT_SEAM_NEXT)
 
 // The next definition of `symbol`; aborts when there is none.
 void* nextDefinition(const char* symbol);
+
+// Forgets the longest ppoll() wait and a signal hold (SeamInterposers.cpp).
+void clearRecordedWaits();
 
 }  // namespace wktest
 
