@@ -468,7 +468,8 @@ TEST_F(ToolGroup, TimeOutLeavesNothingOfTheProgramsGroupAndForegroundLeavesWhatI
     ToolProcess grouped(concat({"-t", "1"}, program));
     const Finished run = grouped.finishReapingOrphans();
     EXPECT_EQ(run.exitCode, 124) << run.err;
-    EXPECT_TRUE(runningChildren().empty());
+    // Signalled members may still be on their way out when the tool ends.
+    EXPECT_TRUE(allChildrenEnd());
 
     ToolProcess foreground(concat({"-t", "1", "--foreground"}, program));
     const Finished alone = foreground.finishReapingOrphans();
