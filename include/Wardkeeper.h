@@ -19,6 +19,9 @@
 // Threads: one Wardkeeper is used by one thread at a time (the object takes no
 // lock). Different Wardkeepers may be used from different threads at once. The
 // static members may be called from any thread.
+// The library's own threads (one reaper per watched child, one per running
+// kill) run on 64 KiB stacks (or the platform's minimum stack if larger):
+// about 68 KiB of address space per live child, guard page included.
 #ifndef WARDKEEP_WARDKEEPER_H
 #define WARDKEEP_WARDKEEPER_H
 
