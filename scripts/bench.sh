@@ -7,6 +7,7 @@
 #   scripts/bench.sh            full run (several minutes); charts into docs/benchmarks/
 #   scripts/bench.sh --fast     smoke run; charts into build/bench-release/charts/
 #   scripts/bench.sh [--only=1,4] [--rounds=N] [--no-contenders] ...   passed to the suite
+#   scripts/bench.sh --cpus=12,13 ...   the suite pinned to those CPUs (taskset)
 #
 # Tables on the terminal and in build/bench-release/results.txt; CSV files in
 # build/bench-release/results/.
@@ -17,10 +18,14 @@ scripts/install-deps.sh gnuplot-nox libuv1-dev libglib2.0-dev libboost1.81-dev
 
 build=build/bench-release
 charts=docs/benchmarks
+pin=()
+suite=()
 for arg in "$@"; do
-  if [ "$arg" = --fast ]; then
-    charts="$build/charts"
-  fi
+  case "$arg" in
+    --fast) charts="$build/charts"; suite+=("$arg") ;;
+    --cpus=*) pin=(taskset -c "${arg#--cpus=}") ;;
+    *) suite+=("$arg") ;;
+  esac
 done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDKEEP_WERROR=ON \
@@ -30,6 +35,7 @@ cmake --build "$build" -j "$(nproc)" --target wardkeep_bench
 # Other work on the machine shows in the figures: the load goes on record.
 echo "load: $(uptime)"
 rm -rf "$build/results"
-"$build/bench/suite/wardkeep_bench" --out="$build/results" "$@" | tee "$build/results.txt"
+"${pin[@]}" "$build/bench/suite/wardkeep_bench" --out="$build/results" "${suite[@]}" |
+  tee "$build/results.txt"
 echo "load: $(uptime)"
 bench/plot.sh "$build/results" "$charts"
