@@ -167,7 +167,9 @@ class Wardkeeper {
     // descriptor stays owned by this object (do not close it); it becomes
     // readable when the exit status can be read without blocking. Any failure
     // in the child before its program runs is reported as exit status 1.
-    // Only one successful launch per object: later calls return -1.
+    // Only one successful launch per object: later calls return -1. A null
+    // `file` or `argv` is refused with an ERROR line naming it: -1, nothing
+    // started.
     //
     // The object also keeps a pidfd of the child from its birth
     // (close-on-exec, closed by the destructor): the kills go through it, so
@@ -178,7 +180,7 @@ class Wardkeeper {
 
     // As above, with the argument vector built from `argv0` and `params` split
     // at spaces (only spaces separate; no quoting, no escaping, no shell).
-    // `params` may be null.
+    // `params` may be null; a null `argv0` is refused like a null `argv`.
     int createChild(const char* file, const char* argv0, const char* params, const int* dupFrom,
                     const int* dupTo);
 

@@ -95,6 +95,14 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
         WK_ERROR("Invalid attempt to reuse Wardkeeper on another child");
         return -1;
     }
+    if (file == nullptr) {
+        WK_ERROR("Invalid attempt to run a child without a file (file is NULL)");
+        return -1;
+    }
+    if (argv == nullptr) {
+        WK_ERROR("Invalid attempt to run a child without arguments (argv is NULL)");
+        return -1;
+    }
     WK_INFO("Running %s", file);
     for (int i = 0; argv[i] != nullptr; ++i) {
         WK_INFO("argv[%d]=%s", i, argv[i]);
@@ -176,6 +184,10 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
 
 int Wardkeeper::createChild(const char* file, const char* argv0, const char* params,
                             const int* dupFrom, const int* dupTo) {
+    if (argv0 == nullptr) {
+        WK_ERROR("Invalid attempt to run a child without argument 0 (argv0 is NULL)");
+        return -1;
+    }
     char** argv = buildArgv(argv0, params);
     if (argv == nullptr) {
         WK_ERROR("buildArgv() failed");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -554,6 +555,48 @@ TEST_F(LaunchTest, SecondLaunchIsRefusedAlsoAfterTheFirstChildEnded) {
     EXPECT_THAT(mLog.texts(), ElementsAre("Invalid attempt to reuse Wardkeeper on another child"));
     EXPECT_EQ(callCount("clone"), 0);
     EXPECT_EQ(Peer::childPid(mKeeper), first);
+}
+
+// A missing file, argument vector or argument 0 is refused before anything
+// starts, with a line naming it; the object may launch afterwards.
+TEST_F(LaunchTest, NullPointersAreRefusedBeforeAnythingStarts) {
+    wktest::HelperCommand cmd("exit", {"5"});
+    struct Case {
+        std::function<int(Wardkeeper&)> launch;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[&](Wardkeeper& keeper) {
+             return keeper.createChild(nullptr, cmd.argv(), nullptr, nullptr);
+         },
+         "Invalid attempt to run a child without a file (file is NULL)"},
+        {[&](Wardkeeper& keeper) {
+             return keeper.createChild(cmd.file(), nullptr, nullptr, nullptr);
+         },
+         "Invalid attempt to run a child without arguments (argv is NULL)"},
+        {[&](Wardkeeper& keeper) {
+             return keeper.createChild(cmd.file(), nullptr, "--helper=exit 5", nullptr, nullptr);
+         },
+         "Invalid attempt to run a child without argument 0 (argv0 is NULL)"},
+        {[&](Wardkeeper& keeper) {
+             return keeper.createChild(nullptr, "x", "--helper=exit 5", nullptr, nullptr);
+         },
+         "Invalid attempt to run a child without a file (file is NULL)"},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.message);
+        const std::vector<int> before = wktest::openFds();
+        Wardkeeper keeper;
+        clearFaults();
+        mLog.clear();
+        EXPECT_EQ(refused.launch(keeper), -1);
+        EXPECT_THAT(mLog.texts(), ElementsAre(refused.message));
+        EXPECT_EQ(callCount("clone"), 0);
+        EXPECT_EQ(Peer::childPid(keeper), -1);
+        EXPECT_TRUE(leftNothingOpen(before));
+        ASSERT_NE(keeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 5);
+    }
 }
 
 TEST_F(LaunchTest, FailedCloneLeavesTheObjectReusable) {
