@@ -169,7 +169,11 @@ class Wardkeeper {
     // in the child before its program runs is reported as exit status 1.
     // Only one successful launch per object: later calls return -1. A null
     // `file` or `argv` is refused with an ERROR line naming it: -1, nothing
-    // started.
+    // started. So is a process that ignores SIGCHLD (SIG_IGN or
+    // SA_NOCLDWAIT, often inherited by daemons), where the kernel would reap
+    // the child itself and its status would be lost. Likewise, a thread of the
+    // caller that reaps with waitpid(-1) (or any wait for "any child") takes
+    // the child's status away from the library: the status read is then -1.
     //
     // The object also keeps a pidfd of the child from its birth
     // (close-on-exec, closed by the destructor): the kills go through it, so

@@ -35,6 +35,17 @@ void killAndReap(pid_t childPid) {
     }
 }
 
+// With SIGCHLD ignored, or SA_NOCLDWAIT set, the kernel reaps every child
+// itself and the Reaper's waitpid finds nothing to report.
+bool sigchldIgnored() {
+    struct sigaction current;
+    if (sigaction(SIGCHLD, nullptr, &current) != 0) {
+        return false;
+    }
+    const bool ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+    return ignored || (current.sa_flags & SA_NOCLDWAIT) != 0;
+}
+
 size_t pairCount(const int* dupFrom, const int* dupTo) {
     size_t pairs = 0;
     if (dupFrom != nullptr && dupTo != nullptr) {
@@ -101,6 +112,12 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     }
     if (argv == nullptr) {
         WK_ERROR("Invalid attempt to run a child without arguments (argv is NULL)");
+        return -1;
+    }
+    if (sigchldIgnored()) {
+        WK_ERROR(
+            "SIGCHLD is ignored (SIG_IGN or SA_NOCLDWAIT): the kernel would reap the child "
+            "and its status would be lost");
         return -1;
     }
     WK_INFO("Running %s", file);

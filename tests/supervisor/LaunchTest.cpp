@@ -599,6 +599,43 @@ TEST_F(LaunchTest, NullPointersAreRefusedBeforeAnythingStarts) {
     }
 }
 
+// With SIGCHLD ignored the kernel would reap the child and its status would
+// be lost: the launch is refused, and works once SIGCHLD is back.
+TEST_F(LaunchTest, HostIgnoringSigchldIsRefused) {
+    wktest::HelperCommand cmd("exit", {"6"});
+    struct Ignoring {
+        const char* name;
+        void (*handler)(int);
+        int flags;
+    };
+    const Ignoring cases[] = {
+        {"SIG_IGN", SIG_IGN, 0},
+        {"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
+        {"SA_NOCLDWAIT with a handler", [](int) {}, SA_NOCLDWAIT},
+    };
+    for (const Ignoring& host : cases) {
+        SCOPED_TRACE(host.name);
+        struct sigaction ignoring = {};
+        ignoring.sa_handler = host.handler;
+        ignoring.sa_flags = host.flags;
+        struct sigaction saved;
+        ASSERT_EQ(sigaction(SIGCHLD, &ignoring, &saved), 0);
+        const std::vector<int> before = wktest::openFds();
+        Wardkeeper keeper;
+        clearFaults();
+        mLog.clear();
+        EXPECT_EQ(keeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+        sigaction(SIGCHLD, &saved, nullptr);
+        EXPECT_THAT(mLog.texts(),
+                    ElementsAre("SIGCHLD is ignored (SIG_IGN or SA_NOCLDWAIT): the kernel would "
+                                "reap the child and its status would be lost"));
+        EXPECT_EQ(callCount("clone"), 0);
+        EXPECT_TRUE(leftNothingOpen(before));
+        ASSERT_NE(keeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 6);
+    }
+}
+
 TEST_F(LaunchTest, FailedCloneLeavesTheObjectReusable) {
     wktest::HelperCommand cmd("exit", {"4"});
     const std::vector<int> before = wktest::openFds();

@@ -100,6 +100,7 @@ struct ToolSetup {
     int extraFd = -1;  // placed at `extraFdAt` in the tool
     int extraFdAt = -1;
     std::string cwd;
+    bool ignoreSigchld = false;  // as a daemon's children inherit it
 };
 
 // One run of the tool. Its standard output and error are pipes read here; its
@@ -135,6 +136,9 @@ class ToolProcess {
             }
             if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
                 _exit(98);
+            }
+            if (setup.ignoreSigchld) {
+                signal(SIGCHLD, SIG_IGN);
             }
             execv(argv[0], argv.data());
             _exit(97);
@@ -375,6 +379,14 @@ TEST(Tool, PreserveStatusGivesTheProgramsStatusAfterATimeOut) {
 TEST(Tool, ProgramEndingInTimeIsNotATimeOut) {
     const Finished run = runTool({"-t", "60s", "--", "sh", "-c", "exit 7"});
     EXPECT_EQ(run.exitCode, 7) << run.err;
+}
+
+// Started with SIGCHLD ignored, the tool still gets the program's status.
+TEST(Tool, IgnoredSigchldIsResetAtTheStart) {
+    ToolSetup ignoring;
+    ignoring.ignoreSigchld = true;
+    const Finished run = runTool({"--", "sh", "-c", "exit 3"}, ignoring);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
 }
 
 TEST(Tool, ProgramIgnoringTermEndsByKillAtTheGivenStep) {
