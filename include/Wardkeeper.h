@@ -135,7 +135,9 @@ class Wardkeeper {
     // runs. The array and its strings are not copied: they are read by
     // createChild() and must stay valid and unchanged until it returns. The
     // program is still searched for along the caller's PATH, not along a PATH
-    // in `envp` (as posix_spawnp and execvpe do).
+    // in `envp` (as posix_spawnp and execvpe do). An environment too large
+    // for the kernel fails like any program that cannot be executed: FATAL
+    // "execvp() failed; errno=7" (E2BIG) and exit status 1.
     void setEnvironment(char* const envp[]);
     // setWorkingDirectory: the child changes to `path` before it executes its
     // program; null, the default, keeps the caller's working directory. A
@@ -152,7 +154,8 @@ class Wardkeeper {
     // not outlive the call. Null, the default, changes nothing: signals with a
     // handler start at the default action, ignored ones stay ignored (SIGPIPE
     // among them, see the constructors). The signal mask is the caller's
-    // either way.
+    // either way. Nothing of it can fail; signals a 32-bit sigset_t cannot
+    // hold (above 32 on 32-bit Android) cannot be named.
     void setDefaultSignals(const sigset_t* signals);
 
     // Starts a child process and, in it, applies the launch settings,

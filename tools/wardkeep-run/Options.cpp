@@ -354,8 +354,8 @@ Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
       --clear-env            start PROGRAM's environment empty, then apply
                              --env and --unset in order; PROGRAM is still
                              looked for along this tool's PATH
-      --chdir DIR            run PROGRAM in DIR (a relative PROGRAM is found
-                             there; FILEs above are opened from here)
+      --chdir DIR            run PROGRAM in DIR, where a relative PROGRAM is
+                             found (the FILEs above are opened from here)
   -v, --verbose              log to standard error: -v the launch, the kill and
                              the status; -vv everything
   -q, --quiet                log errors only
