@@ -40,8 +40,8 @@ inline std::string rowName(const ::testing::TestParamInfo<FaultRow>& info) {
 class FaultTest : public wktest::LibraryTest, public ::testing::WithParamInterface<FaultRow> {
   public:
     wktest::LogCapture& log() { return mLog; }
-    // Messages at WARN and above, in order, of this process and of its
-    // forked children before they ran their program.
+    // Messages at WARN and above, in order: of this process, and of the
+    // processes it forked (a launched child's are logged by its caller).
     std::vector<std::string> problems() const;
     std::vector<std::string> childProblems() const;
     // Waits until the library's threads and descriptors of this row are gone

@@ -23,7 +23,7 @@ pid_t gOwnerPid = 0;
 char gChildLogPath[128];
 
 void appendChildRecord(const __android_logger_data* data, const char* message) {
-    // A forked child: no locks, one write per record.
+    // A process this one forked: no locks, one write per record.
     char line[2048];
     int length = snprintf(line, sizeof(line), "%d\t%s\t%s\n", data->priority,
                           data->tag != nullptr ? data->tag : "", message);

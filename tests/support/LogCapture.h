@@ -15,9 +15,10 @@ struct LogRecord {
 };
 
 // Installs a logger for every message of the process and lowers liblog's own
-// threshold to VERBOSE. Messages logged by a forked child of this process
-// (before it executes its program) are appended to a file and appear in
-// childRecords(). One LogCapture at a time.
+// threshold to VERBOSE. Messages logged by a process that this one forked (a
+// test's caller process; a launched child logs nothing itself, its caller
+// logs for it) are appended to a file and appear in childRecords(). One
+// LogCapture at a time.
 class LogCapture {
   public:
     LogCapture();
