@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzKeeper.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 
@@ -40,18 +41,10 @@ std::vector<std::string> splitOnSpaces(const std::string& text) {
     return tokens;
 }
 
-// Formats every message, so that the building and freeing lines run too, and
-// drops it.
-void discard(const __android_logger_data*, const char*) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Wardkeeper* const keeper = [] {
-        __android_log_set_logger(discard);
-        __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-        return new Wardkeeper;
-    }();
+    Wardkeeper* const keeper = fuzzKeeper();
     if (size == 0) {
         return 0;
     }

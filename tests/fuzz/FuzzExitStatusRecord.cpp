@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "FuzzKeeper.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 #include "reaper/ExitStatus.h"
@@ -19,8 +20,6 @@ using Peer = NsWardkeeper::WardkeeperTestPeer;
 
 namespace {
 
-void discard(const __android_logger_data*, const char*) {}
-
 int pending(int fd) {
     int bytes = 0;
     return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
@@ -29,11 +28,7 @@ int pending(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Wardkeeper* const keeper = [] {
-        __android_log_set_logger(discard);
-        __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-        return new Wardkeeper;
-    }();
+    Wardkeeper* const keeper = fuzzKeeper();
     // What one pipe holds without a reader.
     if (size > 65536) {
         return 0;
