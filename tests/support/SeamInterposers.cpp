@@ -80,6 +80,13 @@ constexpr FaultId syscallFault(long number) {
     }
 }
 
+// Every fcntl command takes at most one argument, an int or a pointer.
+int forwardFcntl(int fd, int cmd, va_list args) {
+    void* arg = va_arg(args, void*);
+    WKT_FAIL_ERRNO(fcntl, -1);
+    return next_fcntl(fd, cmd, arg);
+}
+
 }  // namespace
 
 void startCloseLog() {
@@ -129,19 +136,17 @@ int pipe2(int fds[2], int flags) {
 int fcntl(int fd, int cmd, ...) {
     va_list args;
     va_start(args, cmd);
-    void* arg = va_arg(args, void*);
+    const int result = wktest::forwardFcntl(fd, cmd, args);
     va_end(args);
-    WKT_FAIL_ERRNO(fcntl, -1);
-    return wktest::next_fcntl(fd, cmd, arg);
+    return result;
 }
 // The name fcntl has where off_t is 64 bits on a 32-bit system.
 int fcntl64(int fd, int cmd, ...) {
     va_list args;
     va_start(args, cmd);
-    void* arg = va_arg(args, void*);
+    const int result = wktest::forwardFcntl(fd, cmd, args);
     va_end(args);
-    WKT_FAIL_ERRNO(fcntl, -1);
-    return wktest::next_fcntl(fd, cmd, arg);
+    return result;
 }
 ssize_t read(int fd, void* buf, size_t count) {
     WKT_FAIL_ERRNO(read, -1);
