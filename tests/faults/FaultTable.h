@@ -78,6 +78,9 @@ int launchHelper(NsWardkeeper::Wardkeeper& keeper, const std::string& name,
 // to standard error as "LOGGED prio=P tag=T text=X".
 void logToStderr();
 
+// The ERROR of a second launch on one supervisor.
+constexpr char kReuse[] = "Invalid attempt to reuse Wardkeeper on another child";
+
 // Short kill profiles for children that die of SIGTERM.
 extern const NsWardkeeper::KILL_PROFILE_T kTermThenKill[];
 

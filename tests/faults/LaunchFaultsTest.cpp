@@ -21,8 +21,6 @@ using ::testing::IsEmpty;
 namespace wkrel {
 namespace {
 
-const char kReuse[] = "Invalid attempt to reuse Wardkeeper on another child";
-
 // A child that fails before its program runs: status 1 and its FATAL line,
 // logged by the child or for it, and nothing else.
 void expectChildFailure(FaultTest& t, Wardkeeper& keeper, int fd, const std::string& fatal) {

@@ -22,8 +22,6 @@ using ::testing::StartsWith;
 namespace wkrel {
 namespace {
 
-const char kReuse[] = "Invalid attempt to reuse Wardkeeper on another child";
-
 // The watchers cannot be set up: -1, the child killed and reaped (no zombie),
 // the object refuses to launch again. `message` is the one ERROR, "" for none.
 // The watchers are the last thing a launch sets up: the failing call is the
