@@ -10,6 +10,8 @@
 #include "Wardkeeper.h"
 #include "util/DetachedThread.h"
 #include "util/Log.h"
+#include "util/LoggedClose.h"
+#include "util/RetryOnEintr.h"
 #include "util/UniqueFd.h"
 
 namespace NsWardkeeper {
@@ -20,10 +22,8 @@ Reaper::Reaper(int childPid, int reaperToUserFd, int reaperToKillerFd)
 // The user end goes first: a Killer that sees end of file on its pipe may rely
 // on the record already being in the user pipe.
 Reaper::~Reaper() {
-    WK_VERBOSE("close(reaperToUserFd=%d)", mReaperToUserFd);
-    closeFd(mReaperToUserFd);
-    WK_VERBOSE("close(reaperToKillerFd=%d)", mReaperToKillerFd);
-    closeFd(mReaperToKillerFd);
+    mReaperToUserFd = closeLogged("reaperToUserFd", mReaperToUserFd);
+    mReaperToKillerFd = closeLogged("reaperToKillerFd", mReaperToKillerFd);
 }
 
 bool Reaper::start(int childPid, int reaperToUserFd, int reaperToKillerFd) {
@@ -46,11 +46,10 @@ bool Reaper::start(int childPid, int reaperToUserFd, int reaperToKillerFd) {
 
 void Reaper::run() {
     int waitStatus = 0;
-    pid_t reaped;
-    do {
+    const pid_t reaped = retryOnEintr([&] {
         WK_DEBUG("Waiting to reap childPid=%d", mChildPid);
-        reaped = waitpid(mChildPid, &waitStatus, 0);
-    } while (reaped == -1 && errno == EINTR);
+        return waitpid(mChildPid, &waitStatus, 0);
+    });
 
     int exitStatus = -1;
     if (reaped == -1) {

@@ -17,6 +17,7 @@
 #include "supervisor/RawSyscalls.h"
 #include "supervisor/ThreadSanitizerClone.h"
 #include "util/Log.h"
+#include "util/RetryOnEintr.h"
 #include "util/Syscalls.h"
 #include "util/UniqueFd.h"
 
@@ -31,8 +32,7 @@ void killAndReap(pid_t childPid) {
     }
     kill(childPid, SIGKILL);
     int status;
-    while (waitpid(childPid, &status, 0) == -1 && errno == EINTR) {
-    }
+    retryOnEintr([&] { return waitpid(childPid, &status, 0); });
 }
 
 // With SIGCHLD ignored, or SA_NOCLDWAIT set, the kernel reaps every child
