@@ -3,7 +3,7 @@
 
 #include "Wardkeeper.h"
 #include "util/Log.h"
-#include "util/UniqueFd.h"
+#include "util/LoggedClose.h"
 
 namespace NsWardkeeper {
 
@@ -48,21 +48,17 @@ void Wardkeeper::init() {
 }
 
 Wardkeeper::~Wardkeeper() {
-    if (mKillerFromReaperFd != -1) {
-        WK_VERBOSE("close(mKillerFromReaperFd=%d)", mKillerFromReaperFd);
-        mKillerFromReaperFd = closeFd(mKillerFromReaperFd);
-    }
-    if (mUserFromReaperFd != -1) {
-        WK_VERBOSE("close(mUserFromReaperFd=%d)", mUserFromReaperFd);
-        mUserFromReaperFd = closeFd(mUserFromReaperFd);
-    }
-    if (mKillerToUserFd != -1) {
-        WK_VERBOSE("close(mKillerToUserFd=%d)", mKillerToUserFd);
-        mKillerToUserFd = closeFd(mKillerToUserFd);
-    }
-    if (mChildPidFd != -1) {
-        WK_VERBOSE("close(mChildPidFd=%d)", mChildPidFd);
-        mChildPidFd = closeFd(mChildPidFd);
+    const struct {
+        const char* name;
+        int* fd;
+    } held[] = {{"mKillerFromReaperFd", &mKillerFromReaperFd},
+                {"mUserFromReaperFd", &mUserFromReaperFd},
+                {"mKillerToUserFd", &mKillerToUserFd},
+                {"mChildPidFd", &mChildPidFd}};
+    for (const auto& descriptor : held) {
+        if (*descriptor.fd != -1) {
+            *descriptor.fd = closeLogged(descriptor.name, *descriptor.fd);
+        }
     }
 }
 
