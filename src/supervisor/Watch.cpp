@@ -10,6 +10,7 @@
 #include "reaper/ExitStatus.h"
 #include "reaper/Reaper.h"
 #include "util/Log.h"
+#include "util/OwnedPipe.h"
 #include "util/UniqueFd.h"
 
 namespace NsWardkeeper {
@@ -82,46 +83,44 @@ bool Wardkeeper::setupChildWatchers(int childPid) {
     // declaration; they are declared so that this is the required order:
     // killerFromReaper, reaperToKiller, killerToUser, userFromReaper,
     // reaperToUser.
-    int userPipe[2];
-    if (pipe2(userPipe, O_CLOEXEC) != 0) {
+    // The texts name pipe() and dup(), fixed; the calls are pipe2() and
+    // fcntl(F_DUPFD_CLOEXEC).
+    OwnedPipe user;  // reaperToUser, userFromReaper
+    if (!makePipe(&user)) {
         WK_ERROR("pipe() failed; errno=%d", errno);
         return false;
     }
-    UniqueFd reaperToUser(userPipe[1]);
-    UniqueFd userFromReaper(userPipe[0]);
-    WK_VERBOSE("userFromReaperFd=%d", userFromReaper.get());
-    WK_VERBOSE("reaperToUserFd=%d", reaperToUser.get());
+    WK_VERBOSE("userFromReaperFd=%d", user.read.get());
+    WK_VERBOSE("reaperToUserFd=%d", user.write.get());
 
-    UniqueFd killerToUser(fcntl(reaperToUser.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd killerToUser(fcntl(user.write.get(), F_DUPFD_CLOEXEC, 0));
     if (!killerToUser.valid()) {
         WK_ERROR("dup() failed; errno=%d", errno);
         return false;
     }
     WK_VERBOSE("killerToUserFd=%d", killerToUser.get());
 
-    int killerPipe[2];
-    if (pipe2(killerPipe, O_CLOEXEC) != 0) {
+    OwnedPipe killer;  // reaperToKiller, killerFromReaper
+    if (!makePipe(&killer)) {
         WK_ERROR("pipe() failed; errno=%d", errno);
         return false;
     }
-    UniqueFd reaperToKiller(killerPipe[1]);
-    UniqueFd killerFromReaper(killerPipe[0]);
-    WK_VERBOSE("killerFromReaperFd=%d", killerFromReaper.get());
-    WK_VERBOSE("reaperToKillerFd=%d", reaperToKiller.get());
+    WK_VERBOSE("killerFromReaperFd=%d", killer.read.get());
+    WK_VERBOSE("reaperToKillerFd=%d", killer.write.get());
 
-    const int flags = fcntl(killerFromReaper.get(), F_GETFL);
-    if (flags < 0 || fcntl(killerFromReaper.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    const int flags = fcntl(killer.read.get(), F_GETFL);
+    if (flags < 0 || fcntl(killer.read.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
         return false;
     }
 
     // Both write ends belong to the Reaper side from here on, even on failure.
-    if (!Reaper::start(childPid, reaperToUser.release(), reaperToKiller.release())) {
+    if (!Reaper::start(childPid, user.write.release(), killer.write.release())) {
         return false;
     }
 
     mKillerToUserFd = killerToUser.release();
-    mUserFromReaperFd = userFromReaper.release();
-    mKillerFromReaperFd = killerFromReaper.release();
+    mUserFromReaperFd = user.read.release();
+    mKillerFromReaperFd = killer.read.release();
     return true;
 }
 
