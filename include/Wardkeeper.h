@@ -221,6 +221,20 @@ class Wardkeeper {
     // usual; if the child outlives every profile, the status read is -1. Call
     // at most once; later calls signal nothing. A null or empty array ends the
     // process with exit status 1.
+    // The signals go through a copy of the pidfd taken at the launch (kill()
+    // where there is none).
+    //
+    // With setNewProcessGroup(true), every step also signals the child's
+    // whole process group (kill(-group)), followed by SIGCONT after any
+    // signal but SIGKILL and SIGCONT so that stopped members act on it. The
+    // escalation then goes on after the child has been reaped for as long as
+    // the group has members (ended members that their parent has not reaped
+    // yet count), and ends when it is empty or the profiles run out (the
+    // teardown's SIGKILL reaches the group too). The child's status still
+    // arrives when the child is reaped. A killChild() after the child was
+    // reaped still signals a group that has members. A group has no pidfd: if
+    // it has emptied and a new process group has been given its id (a new
+    // process leading a group of that number), that group is signalled.
     void killChild(const KILL_PROFILE_T* killProfiles);
     // As above with the default profiles: SIGTERM, SIGQUIT, SIGKILL, 2 s apart.
     void killChild();
@@ -237,6 +251,9 @@ class Wardkeeper {
 
     void init();
     bool setupChildWatchers(int childPid);
+    // The pidfd for a Killer: a copy of mChildPidFd, or mChildPidFd itself
+    // when no copy can be made; -1 when there is none.
+    int killerPidFd();
     char** buildArgv(const char* argv0, const char* params) const;
     void freeArgv(char** argv) const;
 

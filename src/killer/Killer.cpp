@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "killer/ChildGroup.h"
 #include "util/DetachedThread.h"
 #include "util/Log.h"
 #include "util/MonotonicTime.h"
@@ -17,38 +18,6 @@
 namespace NsWardkeeper {
 
 namespace {
-
-enum class PidFdOutcome {
-    kOpened,
-    kUseKill,  // no pidfd: signals go through kill()
-    kGone,     // no process has the id: the child has been reaped
-};
-
-// Without a reaper-to-killer pipe (no watchers, or a second kill) the child
-// counts as dead and nothing will be signalled: no pidfd is needed then.
-PidFdOutcome openPidFd(pid_t childPid, int killerFromReaperFd, int* pidFd) {
-    *pidFd = -1;
-    if (childPid <= 0 || killerFromReaperFd == -1 || !sys::mayTryPidfd()) {
-        return PidFdOutcome::kUseKill;
-    }
-    const int fd = sys::pidfdOpen(childPid, 0);
-    if (fd >= 0) {
-        *pidFd = fd;
-        return PidFdOutcome::kOpened;
-    }
-    // A child that is not yet reaped has its id, zombie or not: ESRCH means
-    // it has been reaped and its id names nobody.
-    if (errno == ESRCH) {
-        WK_DEBUG("pidfd_open(childPid=%d) failed; errno=%d", childPid, errno);
-        return PidFdOutcome::kGone;
-    }
-    if (errno == ENOSYS) {
-        WK_DEBUG("pidfd_open(childPid=%d) failed; errno=%d", childPid, errno);
-    } else {
-        WK_WARN("pidfd_open(childPid=%d) failed; errno=%d", childPid, errno);
-    }
-    return PidFdOutcome::kUseKill;
-}
 
 // Through the pidfd a signal reaches the child or, once it is reaped, nobody;
 // kill() is only for kernels without pidfds.
@@ -69,19 +38,16 @@ void signalChild(pid_t childPid, int pidFd, int signal) {
 // One look at the reaper-to-killer pipe. End of file (or a byte) means the
 // Reaper has closed its end, so the child is reaped; a pipe that cannot be
 // read (-1 when there are no watchers) counts as death too, so that nothing
-// is signalled. `knownDead`: the child was found gone by other means, and an
-// empty pipe only means the Reaper has not closed its end yet.
-bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid, bool knownDead) {
+// is signalled.
+bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid) {
     char scratch;
     for (;;) {
         if (read(killerFromReaperFd, &scratch, 1) >= 0) {
             break;
         }
         if (errno == EAGAIN) {
-            if (!knownDead) {
-                WK_DEBUG("childPid=%d not dead yet", childPid);
-            }
-            return knownDead;
+            WK_DEBUG("childPid=%d not dead yet", childPid);
+            return false;
         }
         WK_ERROR("read() failed; errno=%d", errno);
         if (errno != EINTR) {
@@ -92,20 +58,21 @@ bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid, bool knownDead
     return true;
 }
 
-// No Killer could be made: one SIGKILL now, to a real child not seen dead.
-void killWithoutKiller(int childPid, int killerFromReaperFd, int killerToUserFd) {
-    int pidFd = -1;
-    const bool gone = openPidFd(childPid, killerFromReaperFd, &pidFd) == PidFdOutcome::kGone;
-    const bool alive = childPid > 0 && !reaperPipeShowsDeath(killerFromReaperFd, childPid, gone);
+// No Killer could be made: one SIGKILL now, to a real child not seen dead and
+// to what is left in its group.
+void killWithoutKiller(int childPid, int childPidFd, pid_t childGroup, int killerFromReaperFd,
+                       int killerToUserFd) {
+    const bool alive = childPid > 0 && !reaperPipeShowsDeath(killerFromReaperFd, childPid);
     WK_VERBOSE("close(killerFromReaperFd=%d)", killerFromReaperFd);
     closeFd(killerFromReaperFd);
     WK_VERBOSE("close(killerToUserFd=%d)", killerToUserFd);
     closeFd(killerToUserFd);
     if (alive) {
         WK_ERROR("kill(childPid=%d, signal=%d)", childPid, SIGKILL);
-        signalChild(childPid, pidFd, SIGKILL);
+        signalChild(childPid, childPidFd, SIGKILL);
     }
-    closeFd(pidFd);
+    killGroupIfMembersLeft(childGroup);
+    closeFd(childPidFd);
 }
 
 // Waits until `deadline` has passed, whatever interrupts the sleep.
@@ -116,18 +83,16 @@ void sleepUntil(const timespec& deadline) {
 
 }  // namespace
 
-void Killer::kill(int childPid, const KILL_PROFILE_T* profiles, int killerFromReaperFd,
-                  int killerToUserFd) {
-    Killer* killer = new (std::nothrow) Killer(childPid, killerFromReaperFd, killerToUserFd);
+void Killer::kill(int childPid, int childPidFd, pid_t childGroup, const KILL_PROFILE_T* profiles,
+                  int killerFromReaperFd, int killerToUserFd) {
+    Killer* killer = new (std::nothrow)
+        Killer(childPid, childPidFd, childGroup, killerFromReaperFd, killerToUserFd);
     if (killer == nullptr) {
         WK_ERROR("new Killer failed");
-        killWithoutKiller(childPid, killerFromReaperFd, killerToUserFd);
+        killWithoutKiller(childPid, childPidFd, childGroup, killerFromReaperFd, killerToUserFd);
         return;
     }
-    // The pidfd comes first: if the pipe then shows the child alive, the pidfd
-    // was opened while the child still had its id.
-    killer->openChildPidFd();
-    if (killer->isChildDead()) {
+    if (killer->isFinished()) {
         delete killer;
         return;
     }
@@ -137,13 +102,15 @@ void Killer::kill(int childPid, const KILL_PROFILE_T* profiles, int killerFromRe
     // Otherwise its thread owns the Killer, which may already be gone.
 }
 
-Killer::Killer(int childPid, int killerFromReaperFd, int killerToUserFd)
+Killer::Killer(int childPid, int childPidFd, pid_t childGroup, int killerFromReaperFd,
+               int killerToUserFd)
     : mChildPid(childPid),
       mProfileList(nullptr),
       mKillerFromReaperFd(killerFromReaperFd),
       mKillerToUserFd(killerToUserFd),
       mChildDead(false),
-      mChildPidFd(-1),
+      mChildPidFd(childPidFd),
+      mChildGroup(childGroup),
       mEscalationFinished(false),
       mDeadline{0, 0},
       mHandOff(PTHREAD_MUTEX_INITIALIZER) {}
@@ -161,6 +128,9 @@ Killer::~Killer() {
         WK_ERROR("kill(childPid=%d, signal=%d)", mChildPid, SIGKILL);
         sendSignal(SIGKILL);
     }
+    if (!mEscalationFinished) {
+        killGroupIfMembersLeft(mChildGroup);
+    }
     if (mChildPidFd != -1) {
         WK_VERBOSE("close(mChildPidFd=%d)", mChildPidFd);
         mChildPidFd = closeFd(mChildPidFd);
@@ -168,17 +138,15 @@ Killer::~Killer() {
     pthread_mutex_destroy(&mHandOff);
 }
 
-void Killer::openChildPidFd() {
-    if (openPidFd(mChildPid, mKillerFromReaperFd, &mChildPidFd) == PidFdOutcome::kGone) {
-        mChildDead = true;
-    }
-}
-
 bool Killer::isChildDead() {
-    if (reaperPipeShowsDeath(mKillerFromReaperFd, mChildPid, mChildDead)) {
+    if (!mChildDead && reaperPipeShowsDeath(mKillerFromReaperFd, mChildPid)) {
         mChildDead = true;
     }
     return mChildDead;
+}
+
+bool Killer::isFinished() {
+    return isChildDead() && !groupHasMembers(mChildGroup);
 }
 
 bool Killer::start(const KILL_PROFILE_T* profiles) {
@@ -251,7 +219,13 @@ void Killer::run() {
     for (;;) {
         waitForStepEnd();
         mProfileList->removeAndDelete(mProfileList->mHead);
-        if (isChildDead()) {
+        if (isFinished()) {
+            return;
+        }
+        if (mProfileList->mHead == nullptr && mChildDead) {
+            // The child's status came from the Reaper; the teardown kills
+            // what is left of its group.
+            WK_WARN("No profiles left for killing childGroup=%d; giving up", mChildGroup);
             return;
         }
         if (mProfileList->mHead == nullptr) {
@@ -284,9 +258,14 @@ bool Killer::actOnHeadProfile() {
                  static_cast<unsigned>(profile->mTimeout.tv_sec),
                  static_cast<unsigned>(profile->mTimeout.tv_nsec / kNanosPerMilli));
     }
-    WK_INFO("kill(childPid=%d, signal=%d); profile=%s", mChildPid, profile->mSignal,
-            profile->getName());
-    sendSignal(profile->mSignal);
+    if (!mChildDead) {
+        WK_INFO("kill(childPid=%d, signal=%d); profile=%s", mChildPid, profile->mSignal,
+                profile->getName());
+        sendSignal(profile->mSignal);
+    }
+    if (isSignallableGroup(mChildGroup)) {
+        signalGroup(mChildGroup, profile->mSignal, profile->getName());
+    }
     return mEscalationFinished;
 }
 
@@ -294,7 +273,7 @@ void Killer::waitForStepEnd() const {
     struct pollfd reaper;
     reaper.fd = mKillerFromReaperFd;
     reaper.events = POLLIN;
-    for (;;) {
+    while (!mChildDead) {
         const timespec left = timeBetween(monotonicNow(), mDeadline);
         if (isZero(left)) {
             return;
@@ -302,14 +281,21 @@ void Killer::waitForStepEnd() const {
         reaper.revents = 0;
         const int ready = ppoll(&reaper, 1, &left, nullptr);
         if (ready > 0) {
-            return;  // end of file: the child is reaped
+            // End of file: the child is reaped. What it left in its group
+            // gets the next step on schedule.
+            if (!groupHasMembers(mChildGroup)) {
+                return;
+            }
+            break;
         }
         if (ready == -1 && errno != EINTR) {
             WK_ERROR("ppoll() failed; errno=%d", errno);
-            sleepUntil(mDeadline);
-            return;
+            break;
         }
     }
+    // Nothing to watch (the pipe stays at end of file once the child is
+    // reaped): the rest of the step is slept.
+    sleepUntil(mDeadline);
 }
 
 void Killer::sendSignal(int signal) const {

@@ -43,24 +43,25 @@ class Killer {
     };
 
     // Creates and starts a Killer for `childPid`, or ends it at once when
-    // there is nothing to do. Owns both descriptors from the call on, on
-    // every path. `profiles` is copied before the call returns.
-    static void kill(int childPid, const KILL_PROFILE_T* profiles, int killerFromReaperFd,
-                     int killerToUserFd);
+    // there is nothing to do. `childPidFd` is the child's pidfd (-1: signals
+    // go through kill()); `childGroup` the process group the child leads, to
+    // be signalled with it and for as long as it has members (0: none). Owns
+    // the pidfd and both descriptors from the call on, on every path.
+    // `profiles` is copied before the call returns.
+    static void kill(int childPid, int childPidFd, pid_t childGroup, const KILL_PROFILE_T* profiles,
+                     int killerFromReaperFd, int killerToUserFd);
 
     // Stores the values; makes no system call.
-    Killer(int childPid, int killerFromReaperFd, int killerToUserFd);
-    // Closes the descriptors, deletes the list, sends SIGKILL unless the child
-    // was seen dead or the escalation ended on a zero time-out.
+    Killer(int childPid, int childPidFd, pid_t childGroup, int killerFromReaperFd,
+           int killerToUserFd);
+    // Closes the descriptors, deletes the list, sends SIGKILL (to the child
+    // unless it was seen dead, to the group if it has members) unless the
+    // escalation ended on a zero time-out.
     ~Killer();
 
     Killer(const Killer&) = delete;
     Killer& operator=(const Killer&) = delete;
 
-    // Opens a pidfd for the child, so that no signal can reach another
-    // process that later gets the child's id. Call before the first
-    // isChildDead(). Sets mChildDead when no process has the child's id.
-    void openChildPidFd();
     // Builds the list, starts the Killer's thread and acts on the first
     // profile, on the caller's thread. True when the Killer has finished and
     // the caller must destroy it; false when its thread owns it.
@@ -69,9 +70,12 @@ class Killer {
     // out (until its deadline or the Reaper's end of file), then the next
     // profile is acted on. Returns when the Killer has finished.
     void run();
-    // Polls the reaper-to-killer pipe once: true when the child was reaped
-    // (or the pipe cannot be read).
+    // Polls the reaper-to-killer pipe once (unless the child was seen dead
+    // already): true when the child was reaped (or the pipe cannot be read).
     bool isChildDead();
+    // Nothing is left to kill: the child was reaped and its group, if it has
+    // one, is empty.
+    bool isFinished();
 
   private:
     friend class KillerTestPeer;
@@ -84,7 +88,8 @@ class Killer {
     // Makes the head profile the current step: its deadline, its signal.
     // True when the escalation ends with it.
     bool actOnHeadProfile();
-    // Until mDeadline has passed or the Reaper has closed its end.
+    // Until mDeadline has passed or the Reaper has closed its end (and the
+    // child's group, if it has one, is empty).
     void waitForStepEnd() const;
     // The one place that signals the child.
     void sendSignal(int signal) const;
@@ -95,6 +100,7 @@ class Killer {
     int mKillerToUserFd;
     bool mChildDead;
     int mChildPidFd;           // -1: signals go through kill()
+    pid_t mChildGroup;         // 0: none
     bool mEscalationFinished;  // a zero time-out ended it: no teardown SIGKILL
     timespec mDeadline;        // end of the current step, CLOCK_MONOTONIC
     // Held by the caller's thread from the thread's creation until the first

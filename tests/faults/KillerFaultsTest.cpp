@@ -170,8 +170,11 @@ const FaultRow kRows[] = {
      [](FaultTest& t) {
          auto owned = std::make_unique<Wardkeeper>();
          Wardkeeper& keeper = *owned;
-         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         // A launch without a pidfd, as on a kernel without them.
+         wktest::cloneDropsPidfdFlag(true);
          wktest::injectFault("pidfd_open", ENOSYS, 1, 10);
+         ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
+         wktest::cloneDropsPidfdFlag(false);
          keeper.killChild(kTermThenKill);
          EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
          owned.reset();

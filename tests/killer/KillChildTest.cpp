@@ -372,6 +372,32 @@ TEST(KillChildLimitTest, NoThreadIsNeededOnceKillChildHasReturned) {
     EXPECT_EXIT(killUnderAThreadLimit(), ::testing::ExitedWithCode(0), "");
 }
 
+// The Killer signals through a copy of the object's pidfd; when no copy can
+// be made it gets the object's own, which is then closed once, by the Killer.
+TEST_F(KillChildTest, WithoutACopyOfThePidfdTheKillerTakesTheObjectsOwn) {
+    int pidFd = -1;
+    {
+        Wardkeeper keeper;
+        launch(keeper, {str(SIGTERM)});
+        pidFd = WardkeeperTestPeer::childPidFd(keeper);
+        ASSERT_NE(pidFd, -1);
+        const KILL_PROFILE_T soft[] = {{"SOFT", SIGTERM, kShort}, {nullptr, 0, {0, 0}}};
+        wktest::clearFaults();
+        wktest::injectFault("fcntl", EMFILE, 1);
+        wktest::startCloseLog();
+        keeper.killChild(soft);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+        EXPECT_EQ(WardkeeperTestPeer::childPidFd(keeper), -1);
+        EXPECT_TRUE(mLog.waitFor(seenDead(), wktest::kPatience));
+    }
+    expectAllEnded();
+    const std::vector<int> closed = wktest::stopCloseLog();
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), pidFd), 1);
+    EXPECT_TRUE(mLog.contains("fcntl(mChildPidFd=" + str(pidFd) + ") failed; errno=24"));
+    EXPECT_EQ(wktest::callCount("kill"), 0);
+    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT"));
+}
+
 void killChildWith(const KILL_PROFILE_T* profiles) {
     wktest::logToStderr();
     Wardkeeper keeper;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Fds.h"
@@ -21,6 +22,7 @@
 #include "killer/Killer.h"
 #include "reaper/Reaper.h"
 #include "util/Syscalls.h"
+#include "util/UniqueFd.h"
 
 using namespace NsWardkeeper;
 using ::testing::Contains;
@@ -60,8 +62,8 @@ class KillerTest : public wktest::LibraryTest {
                 waitpid(mPid, nullptr, 0);
             }
         }
-        for (int* fd : {&mPidFd, &mUserRead, &mReaperToUser, &mKillerToUser, &mKillerFromReaper,
-                        &mReaperToKiller}) {
+        for (int* fd : {&mPidFd, &mKillerPidFd, &mUserRead, &mReaperToUser, &mKillerToUser,
+                        &mKillerFromReaper, &mReaperToKiller}) {
             if (*fd != -1) {
                 close(*fd);
             }
@@ -76,6 +78,10 @@ class KillerTest : public wktest::LibraryTest {
         close(mReport.take(&mReport.writeFd));
         mPidFd = sys::pidfdOpen(mPid, 0);
         ASSERT_NE(mPidFd, -1);
+        // The Killer's, as a Wardkeeper hands it over; taken before any fault
+        // is armed.
+        mKillerPidFd = fcntl(mPidFd, F_DUPFD_CLOEXEC, 0);
+        ASSERT_NE(mKillerPidFd, -1);
         ASSERT_EQ(wktest::readLine(mReport.readFd), "ready");
 
         int user[2];
@@ -118,14 +124,21 @@ class KillerTest : public wktest::LibraryTest {
         return status;
     }
 
-    void killChild(const KILL_PROFILE_T* profiles) {
+    // As a Wardkeeper would: with a copy of the pidfd taken at the child's
+    // start, unless `withPidFd` is false (a system without pidfds).
+    void killChild(const KILL_PROFILE_T* profiles, bool withPidFd = true) {
         mKillerFdNames = {"close(mKillerFromReaperFd=" + str(mKillerFromReaper) + ")",
                           "close(mKillerToUserFd=" + str(mKillerToUser) + ")"};
         const int fromReaper = mKillerFromReaper;
         const int toUser = mKillerToUser;
         mKillerFromReaper = -1;
         mKillerToUser = -1;
-        Killer::kill(mPid, profiles, fromReaper, toUser);
+        int pidFd = -1;
+        std::swap(pidFd, mKillerPidFd);
+        if (!withPidFd) {
+            pidFd = closeFd(pidFd);
+        }
+        Killer::kill(mPid, pidFd, 0, profiles, fromReaper, toUser);
     }
 
     // Every signal the child caught, in order, until it died.
@@ -190,6 +203,7 @@ class KillerTest : public wktest::LibraryTest {
     wktest::Pipe mReport;
     pid_t mPid = -1;
     int mPidFd = -1;
+    int mKillerPidFd = -1;  // handed to the Killer by killChild()
     bool mReaperStarted = false;
     bool mReaped = false;
     int mUserRead = -1;
@@ -326,26 +340,25 @@ TEST_F(KillerTest, ChildReapedBeforeTheFirstLookIsLeftAlone) {
 }
 
 // Between the reaping and the close of the Reaper's end the child's id is
-// free: the pidfd, opened before the look, shows that nobody has it.
-TEST_F(KillerTest, ChildReapedButNotYetReportedIsNotSignalled) {
+// free, and the Killer believes the child alive: its signals, the teardown's
+// SIGKILL included, go to the pidfd taken at the child's start and reach
+// nobody; kill() with the freed id is never called.
+TEST_F(KillerTest, KillRequestedAfterTheReapingReachesNobody) {
     wktest::FaultScope faults;
     startChild();
     sys::pidfdSendSignal(mPidFd, SIGKILL);
     reapHere(false);
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    wktest::clearFaults();
     killChild(profiles);
 
-    // Ended on this thread, before killChild returned.
-    EXPECT_TRUE(mLog.contains(mKillerFdNames[1]));
-    EXPECT_TRUE(
-        mLog.contains("pidfd_open(childPid=" + str(mPid) + ") failed; errno=" + str(ESRCH)));
-    EXPECT_FALSE(mLog.contains("childPid=" + str(mPid) + " not dead yet"));
-    EXPECT_EQ(wktest::callCount("timer_create"), 0);
+    EXPECT_TRUE(mLog.waitFor(teardownKill(), wktest::kPatience));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
+    EXPECT_EQ(wktest::callCount("pidfd_open"), 0);
     EXPECT_EQ(wktest::callCount("kill"), 0);
-    EXPECT_FALSE(mLog.contains(teardownKill()));
     close(mReaperToUser);
     mReaperToUser = -1;
-    EXPECT_THAT(recordsUntilEof(), IsEmpty());
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(-1));
     expectAllEnded();
 }
 
@@ -382,25 +395,27 @@ TEST_F(KillerTest, EverySignalGoesThroughThePidfdIncludingTheTeardown) {
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    EXPECT_EQ(wktest::callCount("pidfd_open"), 1);
+    // The pidfd was handed over: none is opened by id.
+    EXPECT_EQ(wktest::callCount("pidfd_open"), 0);
     EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 3);
     EXPECT_EQ(wktest::callCount("kill"), 0);
 }
 
 struct NoPidfdCase {
     const char* name;
-    const char* function;
+    bool withPidFd;
+    const char* function;  // "" for none
     int err;
-    const char* message;  // "" for none
 };
 
 void PrintTo(const NoPidfdCase& fault, std::ostream* out) {
-    *out << fault.function << " failing with " << fault.err;
+    *out << fault.name;
 }
 
 class KillerNoPidfdTest : public KillerTest, public ::testing::WithParamInterface<NoPidfdCase> {};
 
-// Where pidfds are missing (or one cannot be had) signals go through kill().
+// Where pidfds are missing (none was had at the launch, or the kernel cannot
+// signal through one) signals go through kill().
 TEST_P(KillerNoPidfdTest, FallsBackToKill) {
     const NoPidfdCase& param = GetParam();
     wktest::FaultScope faults;
@@ -408,23 +423,20 @@ TEST_P(KillerNoPidfdTest, FallsBackToKill) {
     startReaper();
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
     wktest::clearFaults();
-    wktest::injectFault(param.function, param.err, 1, 100);
-    killChild(profiles);
+    if (*param.function != '\0') {
+        wktest::injectFault(param.function, param.err, 1, 100);
+    }
+    killChild(profiles, param.withPidFd);
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
     EXPECT_EQ(wktest::callCount("kill"), 2);
-    if (*param.message != '\0') {
-        EXPECT_THAT(mLog.texts(), Contains("pidfd_open(childPid=" + str(mPid) +
-                                           ") failed; errno=" + str(param.err)));
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, KillerNoPidfdTest,
-    ::testing::Values(NoPidfdCase{"NoPidfdOpen", "pidfd_open", ENOSYS, "open"},
-                      NoPidfdCase{"NoDescriptorLeft", "pidfd_open", EMFILE, "open"},
-                      NoPidfdCase{"NoPidfdSendSignal", "pidfd_send_signal", ENOSYS, ""}),
+    ::testing::Values(NoPidfdCase{"NoPidfdAtTheLaunch", false, "", 0},
+                      NoPidfdCase{"NoPidfdSendSignal", true, "pidfd_send_signal", ENOSYS}),
     [](const ::testing::TestParamInfo<NoPidfdCase>& fault) { return fault.param.name; });
 
 TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
@@ -639,7 +651,7 @@ TEST_F(KillerTest, NoMemoryAndNoWatchersSignalsNobody) {
     wktest::FaultScope faults;
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
     wktest::injectFault("new", ENOMEM);
-    Killer::kill(-1, profiles, -1, -1);
+    Killer::kill(-1, -1, 0, profiles, -1, -1);
     EXPECT_THAT(mLog.texts(), ElementsAre("new Killer failed", "close(killerFromReaperFd=-1)",
                                           "close(killerToUserFd=-1)"));
     EXPECT_EQ(wktest::callCount("kill"), 0);
@@ -648,7 +660,7 @@ TEST_F(KillerTest, NoMemoryAndNoWatchersSignalsNobody) {
 TEST_F(KillerTest, NoWatchersCountsAsDeadAndSignalsNobody) {
     wktest::FaultScope faults;
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
-    Killer::kill(-1, profiles, -1, -1);
+    Killer::kill(-1, -1, 0, profiles, -1, -1);
     EXPECT_THAT(mLog.texts(),
                 ElementsAre("read() failed; errno=" + str(EBADF),
                             "Killer got notif from Reaper; childPid=-1",
@@ -666,11 +678,11 @@ TEST_F(KillerTest, NeverSignalsAProcessIdOfZeroOrBelow) {
         int reaper[2];
         ASSERT_EQ(pipe2(reaper, O_CLOEXEC | O_NONBLOCK), 0);
         const KILL_PROFILE_T profiles[] = {{"FIRST", SIGKILL, {0, 0}}, {nullptr, 0, {0, 0}}};
-        Killer::kill(pid, profiles, reaper[0], -1);
+        Killer::kill(pid, -1, 0, profiles, reaper[0], -1);
         wktest::injectFault("new", ENOMEM);
         int again[2];
         ASSERT_EQ(pipe2(again, O_CLOEXEC | O_NONBLOCK), 0);
-        Killer::kill(pid, profiles, again[0], -1);
+        Killer::kill(pid, -1, 0, profiles, again[0], -1);
         close(reaper[1]);
         close(again[1]);
         EXPECT_EQ(wktest::callCount("kill"), 0);

@@ -5,8 +5,9 @@
 // "pid_reuse_init", pid 1 there) can choose the next pid through
 // /proc/sys/kernel/ns_last_pid. The Reaper is kept from closing its end of the
 // reaper-to-killer pipe (its record write blocks on a full user pipe), so the
-// Killer goes on believing the child alive and signals on schedule after the
-// pid has been taken.
+// Killer believes the child alive and signals on schedule after the pid has
+// been taken: a kill under way when the child dies, and one requested after
+// the reap.
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -99,11 +100,13 @@ WK_TEST_HELPER(report_signals) {
     }
 }
 
-// pid_reuse_init [no-pidfd]: the scenario, as pid 1 of a new PID namespace.
-// "no-pidfd" makes the Killer fall back on kill(), to show what the test
-// would see without pidfds.
+// pid_reuse_init under-way|after-reap [no-pidfd]: the scenario, as pid 1 of a
+// new PID namespace, with the kill requested before the child dies or after
+// its reap. "no-pidfd" leaves the launch without a pidfd, so that the Killer
+// falls back on kill(), to show what the test would see without pidfds.
 WK_TEST_HELPER(pid_reuse_init) {
-    const bool withoutPidfd = argc > 0 && strcmp(argv[0], "no-pidfd") == 0;
+    const bool afterReap = argc > 0 && strcmp(argv[0], "after-reap") == 0;
+    const bool withoutPidfd = argc > 1 && strcmp(argv[1], "no-pidfd") == 0;
     if (getpid() != 1) {
         say("not the first process of a PID namespace");
         return 3;
@@ -120,6 +123,7 @@ WK_TEST_HELPER(pid_reuse_init) {
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(logToPipe);
     if (withoutPidfd) {
+        wktest::cloneDropsPidfdFlag(true);
         wktest::injectFault("pidfd_open", ENOSYS, 1, 1000);
     }
 
@@ -150,13 +154,18 @@ WK_TEST_HELPER(pid_reuse_init) {
     }
     fcntl(userWrite, F_SETFL, flags);
 
-    // SIGKILL at once; later profiles signal the pid again if the Killer
-    // still believes the child alive.
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGKILL, {3, 0}},
+    // Under way: SIGKILL at once; later profiles signal the pid again if the
+    // Killer still believes the child alive. After the reap: the child is
+    // killed here, and the kill comes once its pid has been taken.
+    const KILL_PROFILE_T underWay[] = {{"FIRST", SIGKILL, {3, 0}},
                                        {"SECOND", SIGTERM, {0, 300000000}},
                                        {"THIRD", SIGUSR1, {0, 300000000}},
                                        {nullptr, 0, {0, 0}}};
-    keeper.killChild(profiles);
+    if (afterReap) {
+        kill(childPid, SIGKILL);
+    } else {
+        keeper.killChild(underWay);
+    }
     const std::string reaped = waitForLine(
         logPipe[0], "childPid=" + std::to_string(childPid) + " is reaped; killed by signal=9");
     if (reaped.empty()) {
@@ -195,6 +204,9 @@ WK_TEST_HELPER(pid_reuse_init) {
     if (wkrel::readLine(report[0]) != "ready") {
         say("the new process did not start");
         return 3;
+    }
+    if (afterReap) {
+        keeper.killChild(underWay + 1);
     }
     // The Killer's later profiles and its give-up come now.
     if (waitForLine(logPipe[0], "No profiles left for killing; giving up").empty()) {
@@ -274,25 +286,37 @@ int runInNewPidNamespace(const std::vector<std::string>& args, std::string* why)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(PidReuse, NoKillerSignalReachesTheProcessThatTakesTheReapedChildsPid) {
-    std::string why;
-    const int result = runInNewPidNamespace({}, &why);
-    if (result == kNotPermitted) {
-        GTEST_SKIP() << "a new PID namespace is not permitted here: " << why;
-    }
-    EXPECT_EQ(result, kPassed) << why;
+// Without pidfds (the launch given none) the same scenarios show the new
+// process signalled: the window the pidfd closes, and the proof that the
+// test can see a stray signal.
+struct ReuseCase {
+    const char* name;
+    std::vector<std::string> args;
+    int result;
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-// What the same scenario shows when signals go through kill(): the new
-// process is signalled. This is the window the pidfd closes; it proves that
-// the test above can see a stray signal.
-TEST(PidReuse, WithoutPidfdsTheNewProcessIsSignalled) {
+class PidReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+TEST_P(PidReuse, TheProcessThatTakesTheReapedChildsPidGetsNoKillerSignal) {
     std::string why;
-    const int result = runInNewPidNamespace({"no-pidfd"}, &why);
+    const int result = runInNewPidNamespace(GetParam().args, &why);
     if (result == kNotPermitted) {
         GTEST_SKIP() << "a new PID namespace is not permitted here: " << why;
     }
-    EXPECT_EQ(result, 1) << why;
+    EXPECT_EQ(result, GetParam().result) << why;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, PidReuse,
+    ::testing::Values(ReuseCase{"UnderWayWhenTheChildDies", {"under-way"}, kPassed},
+                      ReuseCase{"RequestedAfterTheReap", {"after-reap"}, kPassed},
+                      ReuseCase{"UnderWayWithoutPidfdsReachesIt", {"under-way", "no-pidfd"}, 1},
+                      ReuseCase{
+                          "AfterTheReapWithoutPidfdsReachesIt", {"after-reap", "no-pidfd"}, 1}),
+    [](const ::testing::TestParamInfo<ReuseCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,0 +1,167 @@
+// Killing a child that leads a process group of its own: what it started is
+// killed with it, also after the child itself has ended.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "Helpers.h"
+#include "KillerSupport.h"
+#include "LibraryTest.h"
+#include "Wardkeeper.h"
+#include "killer/ChildGroup.h"
+#include "util/Syscalls.h"
+
+using namespace NsWardkeeper;
+using ::testing::Contains;
+using ::testing::Not;
+
+// leave_term_ignorer stay|exit: starts a grandchild that ignores SIGTERM,
+// writes "PID PGID\n" to descriptor 3 and waits to be killed; then waits to
+// be killed too ("stay", SIGTERM ends it) or exits 0 at once ("exit").
+WK_TEST_HELPER(leave_term_ignorer) {
+    const bool stay = argc > 0 && strcmp(argv[0], "stay") == 0;
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+        signal(SIGTERM, SIG_IGN);
+        const std::string line = std::to_string(getpid()) + " " + std::to_string(getpgid(0)) + "\n";
+        if (write(3, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            _exit(2);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    if (grandchild < 0) {
+        return 2;
+    }
+    while (stay) {
+        pause();
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr timespec kStep = {0, 200000000};  // 200 ms
+
+std::string str(int value) {
+    return std::to_string(value);
+}
+
+// The test process is the subreaper of what its children leave behind, so
+// that an orphaned grandchild is its to wait for (and no zombie of it keeps
+// the group from emptying).
+class GroupKillTest : public wktest::LibraryTest {
+  protected:
+    GroupKillTest() {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        wktest::warmThreads();
+        mThreadsBefore = wktest::threadCount();
+    }
+    ~GroupKillTest() override {
+        if (mGrandchild > 0 && !mGrandchildReaped) {
+            kill(mGrandchild, SIGKILL);
+            waitpid(mGrandchild, nullptr, 0);
+        }
+        if (mGrandchildPidFd != -1) {
+            close(mGrandchildPidFd);
+        }
+        wktest::waitForThreadCount(mThreadsBefore);
+    }
+
+    // Launches leave_term_ignorer and waits for its grandchild's report;
+    // returns the grandchild's process group.
+    pid_t launch(Wardkeeper& keeper, const char* mode) {
+        wktest::HelperCommand command("leave_term_ignorer", {mode});
+        const int dupFrom[] = {mReport.writeFd, -1};
+        const int dupTo[] = {3, -1};
+        EXPECT_NE(keeper.createChild(command.file(), command.argv(), dupFrom, dupTo), -1);
+        close(mReport.take(&mReport.writeFd));
+        pid_t group = -1;
+        std::istringstream(wktest::readLine(mReport.readFd)) >> mGrandchild >> group;
+        EXPECT_GT(mGrandchild, 0);
+        mGrandchildPidFd = sys::pidfdOpen(mGrandchild, 0);
+        EXPECT_NE(mGrandchildPidFd, -1);
+        return group;
+    }
+
+    // The grandchild's status once it has ended; -1 if it does not end.
+    int grandchildEnd() {
+        if (!wktest::waitReadable(mGrandchildPidFd)) {
+            return -1;
+        }
+        int status = 0;
+        waitpid(mGrandchild, &status, 0);
+        mGrandchildReaped = true;
+        return wktest::exitStatusOf(status);
+    }
+
+    bool killerEnded() { return wktest::waitForThreadCount(mThreadsBefore); }
+
+    std::string groupLine(pid_t group, int signal, const char* profile) {
+        return "kill(childGroup=" + str(group) + ", signal=" + str(signal) +
+               "); profile=" + profile;
+    }
+
+    const KILL_PROFILE_T mTermThenKill[3] = {
+        {"SOFT", SIGTERM, kStep}, {"FINAL", SIGKILL, kStep}, {nullptr, 0, {0, 0}}};
+    wktest::Pipe mReport;
+    int mThreadsBefore = 0;
+    pid_t mGrandchild = -1;
+    int mGrandchildPidFd = -1;
+    bool mGrandchildReaped = false;
+};
+
+TEST_F(GroupKillTest, TermThenKillEndTheChildAndTheGrandchildThatIgnoresTerm) {
+    Wardkeeper keeper;
+    keeper.setNewProcessGroup(true);
+    const pid_t group = launch(keeper, "stay");
+    ASSERT_EQ(group, keeper.getChildPid());
+    keeper.killChild(mTermThenKill);
+    EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+    EXPECT_EQ(grandchildEnd(), 128 + SIGKILL);
+    EXPECT_TRUE(killerEnded());
+    EXPECT_FALSE(groupHasMembers(group));
+    EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGTERM, "SOFT")));
+    EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGCONT, "SOFT")));
+    EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGKILL, "FINAL")));
+}
+
+TEST_F(GroupKillTest, WithoutTheSettingTheGrandchildIsInTheCallersGroupAndNotReached) {
+    Wardkeeper keeper;
+    const pid_t group = launch(keeper, "stay");
+    EXPECT_EQ(group, getpgrp());
+    keeper.killChild(mTermThenKill);
+    EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+    ASSERT_TRUE(killerEnded());
+    // Still running: not even a zombie of ours.
+    EXPECT_EQ(waitpid(mGrandchild, nullptr, WNOHANG), 0);
+    for (const std::string& text : mLog.texts()) {
+        EXPECT_EQ(text.find("childGroup"), std::string::npos) << text;
+    }
+}
+
+TEST_F(GroupKillTest, AKillAfterTheChildEndedStillEndsWhatItLeftInItsGroup) {
+    Wardkeeper keeper;
+    keeper.setNewProcessGroup(true);
+    const pid_t group = launch(keeper, "exit");
+    EXPECT_EQ(keeper.waitChildExitStatus(), 0);
+    ASSERT_TRUE(groupHasMembers(group));
+    keeper.killChild(mTermThenKill);
+    EXPECT_EQ(grandchildEnd(), 128 + SIGKILL);
+    EXPECT_TRUE(killerEnded());
+    EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGTERM, "SOFT")));
+    EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGKILL, "FINAL")));
+    // The child's status came from the Reaper; the Killer wrote none.
+    EXPECT_THAT(mLog.texts(), Not(Contains("No profiles left for killing; giving up")));
+}
+
+}  // namespace
