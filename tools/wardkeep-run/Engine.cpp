@@ -158,6 +158,7 @@ int Run::execute() {
     }
     keeper.setParentDeathSignal(mSettings.parentDeathSignal);
     keeper.setNewProcessGroup(!mSettings.foreground);
+    beginLaunch();
     // Read by createChild only: these live until it has returned.
     std::vector<std::string> environment;
     std::vector<char*> envp;
@@ -185,13 +186,13 @@ int Run::execute() {
                                  mSettings.params, mRedirections.dupFrom(), mRedirections.dupTo())
             : keeper.createChild(mSettings.program, mSettings.arguments.data(),
                                  mRedirections.dupFrom(), mRedirections.dupTo());
+    if (statusFd >= 0 && !mSettings.foreground) {
+        mGroup = keeper.getChildPid();
+    }
+    endLaunch(mGroup);
     if (statusFd < 0) {
         say(std::string("cannot launch '") + mSettings.program + "'");
         return kExitToolFailed;
-    }
-    if (!mSettings.foreground) {
-        mGroup = keeper.getChildPid();
-        guardGroup(mGroup);
     }
 
     waitForEnd(statusFd);

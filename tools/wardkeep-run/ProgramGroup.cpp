@@ -26,20 +26,30 @@ constexpr int kDeadlySignals[] = {
 constexpr long kGroupLookNanos = 10 * 1000 * 1000;
 
 volatile sig_atomic_t gGroup = 0;
+volatile sig_atomic_t gLaunching = 0;
+volatile sig_atomic_t gHeldSignal = 0;
 
 bool hasMembers(pid_t group) {
     return group > 1 && kill(-group, 0) == 0;
 }
 
-void onDeadlySignal(int signal) {
-    const int savedErrno = errno;
+void killGroupAndDie(int signal) {
     const pid_t group = gGroup;
     if (group > 1) {
         kill(-group, SIGKILL);
     }
     // SA_RESETHAND has put the default action back: the signal, pending
-    // until this handler returns, then ends the tool.
+    // until the handler returns, then ends the tool.
     raise(signal);
+}
+
+void onDeadlySignal(int signal) {
+    const int savedErrno = errno;
+    if (gGroup <= 1 && gLaunching != 0) {
+        gHeldSignal = signal;
+    } else {
+        killGroupAndDie(signal);
+    }
     errno = savedErrno;
 }
 
@@ -65,8 +75,18 @@ bool installGroupGuard(std::string* error) {
     return true;
 }
 
-void guardGroup(pid_t group) {
+void beginLaunch() {
+    gLaunching = 1;
+}
+
+void endLaunch(pid_t group) {
+    // The group first: a signal from now on finds it.
     gGroup = group;
+    gLaunching = 0;
+    const int held = gHeldSignal;
+    if (held != 0) {
+        killGroupAndDie(held);
+    }
 }
 
 struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& steps) {

@@ -16,13 +16,16 @@ namespace wkrun {
 
 // Handlers for the signals that would end the tool and that it does not
 // handle otherwise (SIGINT, SIGTERM and SIGHUP start the kill instead): each
-// kills the group given to guardGroup() with SIGKILL, then lets the signal end
+// kills the group given to endLaunch() with SIGKILL, then lets the signal end
 // the tool as it would have. Faults (SIGSEGV and the like) are left to the
 // system's own handlers. One call per process; false with *error on failure.
 bool installGroupGuard(std::string* error);
 
-// From now on the group `group` (> 1) is what the handlers kill.
-void guardGroup(pid_t group);
+// Around the launch, whose group is not known until it returns: such a signal
+// arriving meanwhile is held, and acted on by endLaunch(). `group` is the
+// program's group (> 1), or -1 when there is none.
+void beginLaunch();
+void endLaunch(pid_t group);
 
 // How long the escalation of `steps` takes at most (the library's default
 // without steps), capped at the longest duration the tool handles.
