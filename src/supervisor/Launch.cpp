@@ -98,6 +98,37 @@ pid_t launchChild(launch::ChildPlan& plan, void* stackTop, int* pidFd) {
     return pid;
 }
 
+// What the child is to do, from what createChild prepared for it; the
+// object's own settings are the caller's to add.
+launch::ChildPlan planChild(char* const argv[], const int* dupFrom, const int* dupTo,
+                            const launch::KeepList& keep, const launch::ExecSearch& search,
+                            launch::ChildRelay& relay) {
+    launch::ChildPlan plan{};
+    plan.candidates = search.candidates();
+    plan.noCandidateError = search.noCandidateError();
+    plan.argv = argv;
+    plan.shell = search.shell();
+    plan.shellArgv = search.shellArgv();
+    plan.environment = search.environment();
+    plan.dupFrom = dupFrom;
+    plan.dupTo = dupTo;
+    plan.keepFds = keep.fds();
+    plan.highestListed = launch::highestListed(dupFrom, dupTo);
+    plan.mayTryCloseRange = sys::mayTryCloseRange();
+    // Only where close_range may be tried: elsewhere (Android before 34) an
+    // unshare() would copy the whole table just as clone() does.
+    plan.sharesDescriptorTable = plan.mayTryCloseRange;
+    plan.relay = relay.buffer();
+    plan.relayDebug = detail::logGateOpen(LOG_PRI_DEBUG);
+    plan.relayVerbose = detail::logGateOpen(LOG_PRI_VERBOSE);
+    plan.relayWarn = detail::logGateOpen(LOG_PRI_WARN);
+    plan.relayDescriptorsClosed = relay.hasSnapshot();
+    plan.parentPid = getpid();
+    plan.pidFd = nullptr;
+    plan.callerMask = 0;
+    return plan;
+}
+
 }  // namespace
 
 int Wardkeeper::createChild(const char* file, char* const argv[], const int* dupFrom,
@@ -147,34 +178,13 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
         return -1;
     }
 
-    launch::ChildPlan plan;
-    plan.candidates = search.candidates();
-    plan.noCandidateError = search.noCandidateError();
-    plan.argv = argv;
-    plan.shell = search.shell();
-    plan.shellArgv = search.shellArgv();
-    plan.environment = search.environment();
-    plan.dupFrom = dupFrom;
-    plan.dupTo = dupTo;
-    plan.keepFds = keep.fds();
-    plan.highestListed = launch::highestListed(dupFrom, dupTo);
-    plan.mayTryCloseRange = sys::mayTryCloseRange();
-    // Only where close_range may be tried: elsewhere (Android before 34) an
-    // unshare() would copy the whole table just as clone() does.
-    plan.sharesDescriptorTable = plan.mayTryCloseRange;
-    plan.relay = relay.buffer();
-    plan.relayDebug = detail::logGateOpen(LOG_PRI_DEBUG);
-    plan.relayVerbose = detail::logGateOpen(LOG_PRI_VERBOSE);
-    plan.relayWarn = detail::logGateOpen(LOG_PRI_WARN);
-    plan.relayDescriptorsClosed = relay.hasSnapshot();
-    plan.parentPid = getpid();
+    launch::ChildPlan plan = planChild(argv, dupFrom, dupTo, keep, search, relay);
     plan.parentDeathSignal = mParentDeathSignal;
     plan.setUmask = mSetUmask;
     plan.umask = mUmask;
     plan.newProcessGroup = mNewProcessGroup;
     plan.workingDirectory = mWorkingDirectory;
     plan.defaultSignals = mDefaultSignals;
-    plan.callerMask = 0;
 
     int pidFdFromClone = -1;
     const pid_t childPid = launchChild(plan, stack.top(), &pidFdFromClone);
