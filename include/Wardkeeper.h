@@ -207,7 +207,10 @@ class Wardkeeper {
     pid_t getChildPid() const;
 
     // Blocks until the exit status arrives and returns it (-1 to 255; see the
-    // top of this file). Returns -1 at once when there is no child.
+    // top of this file). Returns -1 at once when there is no child. A second
+    // call after a status returns -1 at once (the record's padding); a call
+    // after that reads the next record, if any: after a kill that gave up
+    // (-1), that is the child's own status.
     int waitChildExitStatus();
 
     // Kills the child by escalating signals along `killProfiles` until it has
@@ -260,6 +263,7 @@ class Wardkeeper {
     pid_t mChildPid;
     int mKillerFromReaperFd;
     int mUserFromReaperFd;
+    int mUserRecordRest;  // bytes of the record read last still in the pipe
     int mKillerToUserFd;
     bool mSetUmask;
     mode_t mUmask;

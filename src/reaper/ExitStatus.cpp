@@ -46,15 +46,22 @@ ExitStatusRecord parseExitStatusRecord(const char* text, int* exitStatus) {
     return ExitStatusRecord::kValid;
 }
 
-ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus) {
-    // Three bytes hold the whole text of any valid record; the record's last
-    // NUL stays in the pipe.
+ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus, int* recordRest) {
+    // Three bytes hold the whole text of any valid record; its last NUL stays
+    // in the pipe until the next read, which takes only what is left of it.
+    constexpr int kRecordSize = static_cast<int>(sizeof(text));
     memset(text, 0, sizeof(text));
-    while (read(fd, text, sizeof(text) - 1) == -1) {
+    const int wanted = *recordRest > 0 ? *recordRest : kRecordSize - 1;
+    ssize_t got;
+    while ((got = read(fd, text, static_cast<size_t>(wanted))) == -1) {
         WK_ERROR("read() failed; errno=%d", errno);
         if (errno != EINTR) {
             break;
         }
+    }
+    if (got > 0) {
+        const int position = (kRecordSize - *recordRest) % kRecordSize + static_cast<int>(got);
+        *recordRest = (kRecordSize - position % kRecordSize) % kRecordSize;
     }
     return parseExitStatusRecord(text, exitStatus);
 }

@@ -26,6 +26,7 @@ void Wardkeeper::init() {
     mChildPid = -1;
     mKillerFromReaperFd = -1;
     mUserFromReaperFd = -1;
+    mUserRecordRest = 0;
     mKillerToUserFd = -1;
     mSetUmask = false;
     mUmask = 0;

@@ -298,6 +298,21 @@ TEST_F(KillChildTest, DestroyingTheSupervisorLeavesTheKillerRunning) {
     EXPECT_EQ(mLog.count(teardownKill()), 1);
 }
 
+// A kill that gives up: the first read gives its -1, the second the record's
+// padding, the third the child's own status.
+TEST_F(KillChildTest, GiveUpIsReadAsMinusOneThenThePaddingThenTheChildsStatus) {
+    {
+        Wardkeeper keeper;
+        launch(keeper);
+        const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(profiles);
+        EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+        EXPECT_EQ(keeper.waitChildExitStatus(), -1);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+    }
+    expectAllEnded();
+}
+
 TEST_F(KillChildTest, CallersArrayMayBeReleasedAtOnce) {
     {
         Wardkeeper keeper;

@@ -134,9 +134,11 @@ TEST_F(ExitStatusTest, ReadTakesThreeBytesAndLeavesThePadding) {
     ASSERT_TRUE(Utils::writeExitStatus(42, mPipe[1]));
     char text[4];
     int status = -5;
-    EXPECT_EQ(readExitStatusRecord(mPipe[0], text, &status), ExitStatusRecord::kValid);
+    int rest = 0;
+    EXPECT_EQ(readExitStatusRecord(mPipe[0], text, &status, &rest), ExitStatusRecord::kValid);
     EXPECT_EQ(status, 42);
     EXPECT_EQ(text[3], '\0');
+    EXPECT_EQ(rest, 1);
     EXPECT_EQ(written(), std::string(1, '\0'));
 }
 
@@ -144,7 +146,8 @@ TEST_F(ExitStatusTest, EndOfFileReadsAsEmpty) {
     closeWriteEnd();
     char text[4] = {'x', 'x', 'x', 'x'};
     int status = -5;
-    EXPECT_EQ(readExitStatusRecord(mPipe[0], text, &status), ExitStatusRecord::kEmpty);
+    int rest = 0;
+    EXPECT_EQ(readExitStatusRecord(mPipe[0], text, &status, &rest), ExitStatusRecord::kEmpty);
     EXPECT_EQ(std::string(text, 4), std::string(4, '\0'));
     EXPECT_TRUE(mLog.records().empty());
 }

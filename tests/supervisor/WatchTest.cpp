@@ -482,11 +482,17 @@ TEST_F(WaitRecordTest, ValidEdgesAreReturned) {
     EXPECT_EQ(mLog.count(kEmpty), 3);
 }
 
-TEST_F(WaitRecordTest, FirstOfTwoRecordsWins) {
+// The first record wins; after its padding, the next read gives the second
+// record's own value, never a part of it.
+TEST_F(WaitRecordTest, FirstOfTwoRecordsWinsAndTheSecondFollowsThePadding) {
     ASSERT_TRUE(Utils::writeExitStatus(-1, mPipe[1]));
     ASSERT_TRUE(Utils::writeExitStatus(143, mPipe[1]));
     EXPECT_EQ(mKeeper.waitChildExitStatus(), -1);
     EXPECT_TRUE(mLog.contains("User got exitStatus=-1 from Reaper; childPid=321"));
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), -1);
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), 143);
+    EXPECT_EQ(mKeeper.waitChildExitStatus(), -1);
+    EXPECT_EQ(mLog.count(kEmpty), 2);
 }
 
 TEST_F(WaitRecordTest, EndOfFileIsAnEmptyRecord) {
