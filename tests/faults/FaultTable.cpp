@@ -93,33 +93,6 @@ void FaultTest::runRow() {
     mBaseline->expectBack();
 }
 
-TestPipe::TestPipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-        readFd = fds[0];
-        writeFd = fds[1];
-    }
-}
-
-TestPipe::~TestPipe() {
-    closeRead();
-    closeWrite();
-}
-
-void TestPipe::closeRead() {
-    if (readFd != -1) {
-        close(readFd);
-        readFd = -1;
-    }
-}
-
-void TestPipe::closeWrite() {
-    if (writeFd != -1) {
-        close(writeFd);
-        writeFd = -1;
-    }
-}
-
 int launchHelper(Wardkeeper& keeper, const std::string& name, const std::vector<std::string>& args,
                  int fdForThree) {
     wktest::HelperCommand command(name, args);
@@ -129,14 +102,6 @@ int launchHelper(Wardkeeper& keeper, const std::string& name, const std::vector<
         return keeper.createChild(command.file(), command.argv(), nullptr, nullptr);
     }
     return keeper.createChild(command.file(), command.argv(), from, to);
-}
-
-void logToStderr() {
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    __android_log_set_logger([](const __android_logger_data* data, const char* message) {
-        fprintf(stderr, "LOGGED prio=%d tag=%s text=%s\n", data->priority,
-                data->tag != nullptr ? data->tag : "", message);
-    });
 }
 
 }  // namespace wkrel

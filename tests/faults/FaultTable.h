@@ -18,6 +18,7 @@
 #include "LibraryTest.h"
 #include "Pipe.h"
 #include "Reliability.h"
+#include "Stderr.h"
 #include "Wardkeeper.h"
 
 namespace wkrel {
@@ -57,26 +58,12 @@ class FaultTest : public wktest::LibraryTest, public ::testing::WithParamInterfa
     std::unique_ptr<Baseline> mBaseline;
 };
 
-// Kept until the killer's faults use wktest::Pipe (Pipe.h).
-struct TestPipe {
-    TestPipe();
-    ~TestPipe();
-    TestPipe(const TestPipe&) = delete;
-    TestPipe& operator=(const TestPipe&) = delete;
-    void closeRead();
-    void closeWrite();
-    int readFd = -1;
-    int writeFd = -1;
-};
-
 // Launches helper `name` under `keeper`; the result of createChild. With `fdForThree` != -1, that
 // descriptor becomes the child's descriptor 3 (the only one it keeps).
 int launchHelper(NsWardkeeper::Wardkeeper& keeper, const std::string& name,
                  const std::vector<std::string>& args, int fdForThree = -1);
 
-// For death tests (a fresh process): every message reaching liblog is printed
-// to standard error as "LOGGED prio=P tag=T text=X".
-void logToStderr();
+using wktest::logToStderr;
 
 // The ERROR of a second launch on one supervisor.
 constexpr char kReuse[] = "Invalid attempt to reuse Wardkeeper on another child";

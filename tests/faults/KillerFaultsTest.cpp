@@ -37,10 +37,10 @@ std::string profileKill(pid_t pid, int signal, const char* profile) {
 // A child that ignores SIGTERM and SIGQUIT, launched and ready.
 struct StubbornChild {
     explicit StubbornChild(Wardkeeper& keeper) {
-        TestPipe ready;
-        fd = launchHelper(keeper, "ignore_term_ready", {}, ready.writeFd);
-        ready.closeWrite();
-        said = readLine(ready.readFd);
+        wktest::Pipe ready;
+        fd = launchHelper(keeper, "ignore_term_ready", {}, ready.write.get());
+        ready.write.reset();
+        said = readLine(ready.read.get());
         pid = Peer::childPid(keeper);
     }
     int fd = -1;

@@ -98,16 +98,6 @@ bool underThreadSanitizer() {
 #endif
 }
 
-int exitStatusOf(int waitStatus) {
-    if (WIFEXITED(waitStatus)) {
-        return WEXITSTATUS(waitStatus);
-    }
-    if (WIFSIGNALED(waitStatus)) {
-        return 128 + WTERMSIG(waitStatus);
-    }
-    return -1;
-}
-
 Baseline::Baseline() : mFds(wktest::openFds()), mThreads(threadCount()) {}
 
 void Baseline::expectBack() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Fds.h"
+#include "Helpers.h"
 #include "Patience.h"
 #include "Threads.h"
 
@@ -19,11 +20,7 @@ using wktest::kPatience;
 
 // Threads of this process, from /proc/self/task.
 using wktest::threadCount;
-// Waits until at most `count` threads are left. Thread ends cannot be waited
-// for on a descriptor, so this polls.
-inline bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience) {
-    return wktest::waitForThreadCountWithin(count, timeout);
-}
+using wktest::waitForThreadCount;
 // Makes the C library (or, under ThreadSanitizer, its stand-in) start the
 // helper thread it keeps for SIGEV_THREAD timers, so that thread counts taken
 // afterwards are a baseline.
@@ -39,17 +36,9 @@ bool noLeaks();
 bool underSanitizer();
 bool underThreadSanitizer();
 
-// Waits until `fd` is readable or at end of file.
-inline bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience) {
-    return wktest::waitReadableFor(fd, timeout);
-}
-// One line from `fd` without its newline; "" on end of file or time-out.
-inline std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience) {
-    return wktest::readLineWithin(fd, timeout);
-}
-
-// The exit status (0-255, 128 + signal) of a wait status.
-int exitStatusOf(int waitStatus);
+using wktest::exitStatusOf;
+using wktest::readLine;
+using wktest::waitReadable;
 
 // What the process holds when a check starts: its descriptors, threads and
 // children. expectBack() waits until the threads are back to the baseline and

@@ -81,12 +81,12 @@ class GroupKillTest : public wktest::LibraryTest {
     // returns the grandchild's process group.
     pid_t launch(Wardkeeper& keeper, const char* mode) {
         wktest::HelperCommand command("leave_term_ignorer", {mode});
-        const int dupFrom[] = {mReport.writeFd, -1};
+        const int dupFrom[] = {mReport.write.get(), -1};
         const int dupTo[] = {3, -1};
         EXPECT_NE(keeper.createChild(command.file(), command.argv(), dupFrom, dupTo), -1);
-        close(mReport.take(&mReport.writeFd));
+        mReport.write.reset();
         pid_t group = -1;
-        std::istringstream(wktest::readLine(mReport.readFd)) >> mGrandchild >> group;
+        std::istringstream(wktest::readLine(mReport.read.get())) >> mGrandchild >> group;
         EXPECT_GT(mGrandchild, 0);
         mGrandchildPidFd = sys::pidfdOpen(mGrandchild, 0);
         EXPECT_NE(mGrandchildPidFd, -1);

@@ -44,7 +44,7 @@ class KillChildTest : public wktest::LibraryTest {
         wktest::warmThreads();
         mThreadsBefore = wktest::threadCount();
         mFdsBefore = wktest::openFds();
-        mFdsBefore.erase(std::remove(mFdsBefore.begin(), mFdsBefore.end(), mReport.writeFd),
+        mFdsBefore.erase(std::remove(mFdsBefore.begin(), mFdsBefore.end(), mReport.write.get()),
                          mFdsBefore.end());
     }
 
@@ -60,20 +60,20 @@ class KillChildTest : public wktest::LibraryTest {
     // its handlers are in place.
     int launch(Wardkeeper& keeper, std::vector<std::string> args = {}) {
         wktest::HelperCommand command("record_signals", std::move(args));
-        const int dupFrom[] = {mReport.writeFd, -1};
+        const int dupFrom[] = {mReport.write.get(), -1};
         const int dupTo[] = {3, -1};
         const int fd = keeper.createChild(command.file(), command.argv(), dupFrom, dupTo);
         EXPECT_NE(fd, -1);
-        close(mReport.take(&mReport.writeFd));
+        mReport.write.reset();
         mPid = WardkeeperTestPeer::childPid(keeper);
         mPidFd = sys::pidfdOpen(mPid, 0);
-        EXPECT_EQ(wktest::readLine(mReport.readFd), "ready");
+        EXPECT_EQ(wktest::readLine(mReport.read.get()), "ready");
         return fd;
     }
 
     std::vector<std::string> caughtUntilDeath() {
         std::vector<std::string> caught;
-        for (std::string line; !(line = wktest::readLine(mReport.readFd)).empty();) {
+        for (std::string line; !(line = wktest::readLine(mReport.read.get())).empty();) {
             caught.push_back(line);
         }
         return caught;
@@ -97,7 +97,7 @@ class KillChildTest : public wktest::LibraryTest {
     // ended with their threads, and left no descriptor open.
     void expectAllEnded() {
         std::vector<int> expected = mFdsBefore;
-        for (int own : {mPidFd, mReport.writeFd}) {
+        for (int own : {mPidFd, mReport.write.get()}) {
             if (own != -1) {
                 expected.push_back(own);
             }
@@ -201,7 +201,7 @@ TEST_F(KillChildTest, ZeroTimeoutSignalsOnceAndEndsTheKillerAtOnce) {
         EXPECT_TRUE(mLog.contains("close(mKillerToUserFd=" + str(toUser) + ")"));
         EXPECT_TRUE(mLog.contains("close(mKillerFromReaperFd=" + str(fromReaper) + ")"));
         EXPECT_EQ(wktest::threadCount(), threads);
-        EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGTERM));
+        EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGTERM));
         // The child lives on; the caller ends it by other means.
         EXPECT_FALSE(keeper.watchChild(timeval{0, 0}));
         sys::pidfdSendSignal(mPidFd, SIGKILL);
@@ -254,7 +254,7 @@ TEST_F(KillChildTest, SecondKillChildSignalsNothing) {
         launch(keeper);
         const KILL_PROFILE_T once[] = {{"ONCE", SIGUSR1, {0, 0}}, {nullptr, 0, {0, 0}}};
         keeper.killChild(once);
-        EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+        EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
         wktest::clearFaults();
         mLog.clear();
         keeper.killChild(once);
@@ -351,13 +351,13 @@ void killUnderAThreadLimit() {
     wktest::Pipe report;
     Wardkeeper keeper;
     wktest::HelperCommand command("record_signals");
-    const int dupFrom[] = {report.writeFd, -1};
+    const int dupFrom[] = {report.write.get(), -1};
     const int dupTo[] = {3, -1};
     if (keeper.createChild(command.file(), command.argv(), dupFrom, dupTo) == -1) {
         _exit(4);
     }
-    close(report.take(&report.writeFd));
-    if (wktest::readLine(report.readFd) != "ready") {
+    report.write.reset();
+    if (wktest::readLine(report.read.get()) != "ready") {
         _exit(5);
     }
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort},
@@ -373,8 +373,8 @@ void killUnderAThreadLimit() {
     }
     const bool ended = keeper.watchChild(timeval{20, 0});
     const int status = keeper.waitChildExitStatus();
-    const std::string first = wktest::readLine(report.readFd);
-    const std::string second = wktest::readLine(report.readFd);
+    const std::string first = wktest::readLine(report.read.get());
+    const std::string second = wktest::readLine(report.read.get());
     // _exit: a leak check at exit would need a thread of its own.
     _exit(ended && status == 128 + SIGKILL && first == str(SIGUSR1) && second == str(SIGUSR2) ? 0
                                                                                               : 1);
@@ -422,13 +422,13 @@ void killChildWith(const KILL_PROFILE_T* profiles) {
 
 TEST(KillChildDeathTest, NullProfileArrayEndsTheProcess) {
     EXPECT_EXIT(killChildWith(nullptr), ::testing::ExitedWithCode(1),
-                "LOGGED prio=6 text=killProfiles is NULL");
+                "LOGGED prio=6 tag=Wardkeeper text=killProfiles is NULL");
 }
 
 TEST(KillChildDeathTest, EmptyProfileArrayEndsTheProcess) {
     static const KILL_PROFILE_T empty[] = {{nullptr, SIGKILL, {1, 0}}};
     EXPECT_EXIT(killChildWith(empty), ::testing::ExitedWithCode(1),
-                "LOGGED prio=6 text=killProfiles is empty");
+                "LOGGED prio=6 tag=Wardkeeper text=killProfiles is empty");
 }
 
 }  // namespace

@@ -5,23 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "Fds.h"
 #include "Helpers.h"
 
 namespace {
 
 constexpr int kReportFd = 3;
 int gDieOn = 0;
-
-void writeAll(const char* text, size_t length) {
-    while (length > 0) {
-        const ssize_t put = write(kReportFd, text, length);
-        if (put <= 0) {
-            return;
-        }
-        text += put;
-        length -= static_cast<size_t>(put);
-    }
-}
 
 void recordSignal(int sig) {
     char line[8];
@@ -31,7 +21,7 @@ void recordSignal(int sig) {
     }
     line[length++] = static_cast<char>('0' + sig % 10);
     line[length++] = '\n';
-    writeAll(line, length);
+    wktest::writeAll(kReportFd, line, length);
     if (sig == gDieOn) {
         signal(sig, SIG_DFL);
         raise(sig);
@@ -53,7 +43,7 @@ WK_TEST_HELPER(record_signals) {
     for (int sig : {SIGTERM, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2}) {
         sigaction(sig, &action, nullptr);
     }
-    writeAll("ready\n", 6);
+    wktest::writeAll(kReportFd, "ready\n", 6);
     for (;;) {
         pause();
     }

@@ -29,13 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-void logToStderr() {
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    __android_log_set_logger([](const __android_logger_data* data, const char* message) {
-        fprintf(stderr, "LOGGED prio=%d text=%s\n", data->priority, message);
-    });
-}
-
 void warmThreads() {
     std::thread([] {}).join();
 }
@@ -51,29 +44,6 @@ bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeo
     return true;
 }
 
-Pipe::Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-        readFd = fds[0];
-        writeFd = fds[1];
-    }
-}
-
-Pipe::~Pipe() {
-    if (readFd != -1) {
-        close(readFd);
-    }
-    if (writeFd != -1) {
-        close(writeFd);
-    }
-}
-
-int Pipe::take(int* end) {
-    const int fd = *end;
-    *end = -1;
-    return fd;
-}
-
 pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args, int reportFd) {
     HelperCommand command(name, args);
     posix_spawn_file_actions_t actions;
@@ -86,16 +56,6 @@ pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args,
         posix_spawn(&pid, command.file(), &actions, nullptr, command.argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? pid : -1;
-}
-
-int exitStatusOf(int waitStatus) {
-    if (WIFEXITED(waitStatus)) {
-        return WEXITSTATUS(waitStatus);
-    }
-    if (WIFSIGNALED(waitStatus)) {
-        return 128 + WTERMSIG(waitStatus);
-    }
-    return -1;
 }
 
 int readRecord(int fd) {

@@ -49,7 +49,7 @@ class KillerTest : public wktest::LibraryTest {
         wktest::warmThreads();
         mThreadsBefore = wktest::threadCount();
         mFdsBefore = wktest::openFds();
-        for (int own : {mReport.readFd, mReport.writeFd}) {
+        for (int own : {mReport.read.get(), mReport.write.get()}) {
             mFdsBefore.erase(std::remove(mFdsBefore.begin(), mFdsBefore.end(), own),
                              mFdsBefore.end());
         }
@@ -73,16 +73,16 @@ class KillerTest : public wktest::LibraryTest {
 
     // A record_signals child, with its handlers in place, and the pipes.
     void startChild(std::vector<std::string> args = {}) {
-        mPid = wktest::spawnHelper("record_signals", args, mReport.writeFd);
+        mPid = wktest::spawnHelper("record_signals", args, mReport.write.get());
         ASSERT_GT(mPid, 0);
-        close(mReport.take(&mReport.writeFd));
+        mReport.write.reset();
         mPidFd = sys::pidfdOpen(mPid, 0);
         ASSERT_NE(mPidFd, -1);
         // The Killer's, as a Wardkeeper hands it over; taken before any fault
         // is armed.
         mKillerPidFd = fcntl(mPidFd, F_DUPFD_CLOEXEC, 0);
         ASSERT_NE(mKillerPidFd, -1);
-        ASSERT_EQ(wktest::readLine(mReport.readFd), "ready");
+        ASSERT_EQ(wktest::readLine(mReport.read.get()), "ready");
 
         int user[2];
         ASSERT_EQ(pipe2(user, O_CLOEXEC), 0);
@@ -145,7 +145,7 @@ class KillerTest : public wktest::LibraryTest {
     std::vector<std::string> signalsUntilDeath() {
         std::vector<std::string> caught;
         for (;;) {
-            const std::string line = wktest::readLine(mReport.readFd);
+            const std::string line = wktest::readLine(mReport.read.get());
             if (line.empty()) {
                 return caught;
             }
@@ -178,7 +178,7 @@ class KillerTest : public wktest::LibraryTest {
         EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
         EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore)) << wktest::threadCount();
         std::vector<int> fds = wktest::openFds();
-        for (int own : {mReport.readFd, mPidFd, mUserRead, mReaperToUser, mReaperToKiller}) {
+        for (int own : {mReport.read.get(), mPidFd, mUserRead, mReaperToUser, mReaperToKiller}) {
             fds.erase(std::remove(fds.begin(), fds.end(), own), fds.end());
         }
         EXPECT_EQ(fds, mFdsBefore);
@@ -261,7 +261,7 @@ TEST_F(KillerTest, EndsAtTheReapingInTheMiddleOfAHugeStep) {
                                        {"NEVER", SIGUSR2, kShort},
                                        {nullptr, 0, {0, 0}}};
     killChild(profiles);
-    ASSERT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    ASSERT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
     sys::pidfdSendSignal(mPidFd, SIGKILL);
 
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
@@ -371,7 +371,7 @@ TEST_F(KillerTest, SignalsAfterTheReapingReachNobody) {
     const KILL_PROFILE_T profiles[] = {
         {"FIRST", SIGUSR1, {0, 200000000}}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
-    ASSERT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    ASSERT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
     sys::pidfdSendSignal(mPidFd, SIGKILL);
     reapHere(false);
 
@@ -451,14 +451,14 @@ TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
     // signalled and no timer ran.
     EXPECT_TRUE(mLog.contains(mKillerFdNames[0]));
     EXPECT_TRUE(mLog.contains(mKillerFdNames[1]));
-    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONCE"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
     EXPECT_EQ(wktest::callCount("timer_settime"), 0);
     // The child lives on until someone else ends it.
     EXPECT_FALSE(wktest::waitReadable(mUserRead, std::chrono::milliseconds(0)));
     sys::pidfdSendSignal(mPidFd, SIGTERM);
-    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGTERM));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGTERM));
     sys::pidfdSendSignal(mPidFd, SIGKILL);
     EXPECT_THAT(signalsUntilDeath(), IsEmpty());
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
@@ -473,8 +473,8 @@ TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatExpiry) {
                                        {"NEVER", SIGHUP, kShort},
                                        {nullptr, 0, {0, 0}}};
     killChild(profiles);
-    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
-    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR2));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR2));
     EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
     EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore + 1));  // the Reaper's remains
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=LAST"));
@@ -704,7 +704,7 @@ TEST_F(KillerTest, InterruptedReadIsLoggedAndRepeated) {
     ASSERT_NE(interrupted, texts.end());
     ASSERT_NE(interrupted + 1, texts.end());
     EXPECT_EQ(*(interrupted + 1), "childPid=" + str(mPid) + " not dead yet");
-    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
 }
 
 TEST_F(KillerTest, ProfileWithoutANameCopyIsShownUnnamed) {
@@ -716,8 +716,8 @@ TEST_F(KillerTest, ProfileWithoutANameCopyIsShownUnnamed) {
     // The strdup calls of one kill: each profile's name, in order.
     wktest::injectFault("strdup", ENOMEM, 2);
     killChild(profiles);
-    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR1));
-    EXPECT_EQ(wktest::readLine(mReport.readFd), str(SIGUSR2));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR2));
     EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=<unnamed>"));
     EXPECT_TRUE(mLog.contains("strdup(SECOND) failed"));
@@ -755,7 +755,8 @@ TEST(KillerDeathTest, CallbackWithoutAKillerEndsTheProcess) {
             wktest::logToStderr();
             killerThread(nullptr);
         },
-        ::testing::ExitedWithCode(1), "LOGGED prio=6 text=killerThread\\(\\) params is NULL");
+        ::testing::ExitedWithCode(1),
+        "LOGGED prio=6 tag=Wardkeeper text=killerThread\\(\\) params is NULL");
 }
 
 }  // namespace

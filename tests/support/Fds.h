@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Patience.h"
+
 namespace wktest {
 
 // Open descriptors of the calling process, ascending, without the one used
@@ -27,6 +29,13 @@ bool waitReadableFor(int fd, std::chrono::milliseconds timeout);
 // One line from `fd` without its newline, waiting at most `timeout` in all;
 // "" on end of file or time-out.
 std::string readLineWithin(int fd, std::chrono::milliseconds timeout);
+// The same, waiting up to the tests' patience.
+inline bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience) {
+    return waitReadableFor(fd, timeout);
+}
+inline std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience) {
+    return readLineWithin(fd, timeout);
+}
 
 }  // namespace wktest
 

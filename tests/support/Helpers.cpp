@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -44,6 +45,16 @@ char* const* HelperCommand::argv() {
     }
     mPointers.push_back(nullptr);
     return mPointers.data();
+}
+
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return 128 + WTERMSIG(waitStatus);
+    }
+    return -1;
 }
 
 bool runHelperIfAsked(int argc, char** argv, int* exitCode) {

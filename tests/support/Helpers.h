@@ -38,6 +38,9 @@ class HelperCommand {
     std::vector<char*> mPointers;
 };
 
+// The exit status (0-255, 128 + signal) of a wait status, or -1.
+int exitStatusOf(int waitStatus);
+
 // Runs the helper named by argv[1] ("--helper=NAME") if there is one and
 // returns true with its exit code in *exitCode.
 bool runHelperIfAsked(int argc, char** argv, int* exitCode);

@@ -1,11 +1,20 @@
 #include "Stderr.h"
 
+#include <android/log.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 namespace wktest {
+
+void logToStderr() {
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    __android_log_set_logger([](const __android_logger_data* data, const char* message) {
+        fprintf(stderr, "LOGGED prio=%d tag=%s text=%s\n", data->priority,
+                data->tag != nullptr ? data->tag : "", message);
+    });
+}
 
 StderrRedirect::StderrRedirect() : StderrRedirect(-1) {}
 

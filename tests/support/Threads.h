@@ -4,12 +4,19 @@
 
 #include <chrono>
 
+#include "Patience.h"
+
 namespace wktest {
 
 // Threads of this process, or -1 if /proc/self/task cannot be read.
 int threadCount();
 // Waits until threadCount() is at most `count`; false on time-out.
 bool waitForThreadCountWithin(int count, std::chrono::milliseconds timeout);
+// The same, waiting up to the tests' patience. Thread ends cannot be waited
+// for on a descriptor, so this polls.
+inline bool waitForThreadCount(int count, std::chrono::milliseconds timeout = kPatience) {
+    return waitForThreadCountWithin(count, timeout);
+}
 
 }  // namespace wktest
 

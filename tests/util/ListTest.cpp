@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LibraryTest.h"
+#include "Stderr.h"
 #include "util/List.h"
 
 using namespace NsWardkeeper;
@@ -242,14 +243,8 @@ TEST(ListDeleteTest, RemoveAllAndDeleteEmptiesTheList) {
     EXPECT_EQ(list.mCount, 1u);
 }
 
-// Death tests run in a fresh process: what reaches liblog goes to stderr.
-void stderrLogger(const __android_logger_data* data, const char* message) {
-    fprintf(stderr, "LOGGED prio=%d text=%s\n", data->priority, message);
-}
-
 void insertRelativeOnEmpty(bool before, int gate) {
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-    __android_log_set_logger(stderrLogger);
+    wktest::logToStderr();
     Utils::mMinLogPri.store(static_cast<LOG_PRI_T>(gate));
     List list;
     ListNode stray;
@@ -264,12 +259,14 @@ void insertRelativeOnEmpty(bool before, int gate) {
 
 TEST(ListDeathTest, InsertAfterRelativeToANodeOnAnEmptyListEndsTheProcess) {
     EXPECT_EXIT(insertRelativeOnEmpty(false, LOG_PRI_INFO), ::testing::ExitedWithCode(1),
-                "LOGGED prio=6 text=insertAfter: Can't insert relative to currNode on empty list");
+                "LOGGED prio=6 tag=Wardkeeper text=insertAfter: Can't insert relative to currNode "
+                "on empty list");
 }
 
 TEST(ListDeathTest, InsertBeforeRelativeToANodeOnAnEmptyListEndsTheProcess) {
     EXPECT_EXIT(insertRelativeOnEmpty(true, LOG_PRI_INFO), ::testing::ExitedWithCode(1),
-                "LOGGED prio=6 text=insertBefore: Can't insert relative to currNode on empty list");
+                "LOGGED prio=6 tag=Wardkeeper text=insertBefore: Can't insert relative to currNode "
+                "on empty list");
 }
 
 TEST(ListDeathTest, EndsTheProcessEvenWithTheGateClosed) {
