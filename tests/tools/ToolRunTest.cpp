@@ -24,6 +24,7 @@
 
 #include "Fds.h"
 #include "Helpers.h"
+#include "ToolProcess.h"
 
 #ifndef WK_TOOL_PATH
 #error "WK_TOOL_PATH must name the built wardkeep-run"
@@ -32,10 +33,6 @@
 extern char** environ;
 
 namespace {
-
-// How long a test waits for output or an exit before it fails: far longer than
-// anything here takes, so that only a fault reaches it.
-constexpr int kPatienceMs = 30000;
 
 void writeAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -86,179 +83,8 @@ std::string selfExe() {
     return wktest::selfExe();
 }
 
-struct Finished {
-    int exitCode = -1;  // -1: did not exit normally
-    int signal = 0;
-    std::string out;
-    std::string err;
-};
-
-// How the test starts the tool.
-struct ToolSetup {
-    bool closeStdin = false;
-    int umask = -1;
-    int extraFd = -1;  // placed at `extraFdAt` in the tool
-    int extraFdAt = -1;
-    std::string cwd;
-    bool ignoreSigchld = false;  // as a daemon's children inherit it
-};
-
-// One run of the tool. Its standard output and error are pipes read here; its
-// standard input is /dev/null unless closed.
-class ToolProcess {
-  public:
-    explicit ToolProcess(std::vector<std::string> args, ToolSetup setup = ToolSetup()) {
-        args.insert(args.begin(), WK_TOOL_PATH);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(&arg[0]);
-        }
-        argv.push_back(nullptr);
-        int out[2];
-        int err[2];
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-        const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        mPid = fork();
-        if (mPid == 0) {
-            // Only async-signal-safe calls until exec.
-            dup2(devNull, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            if (setup.closeStdin) {
-                close(0);
-            }
-            if (setup.extraFd >= 0) {
-                dup2(setup.extraFd, setup.extraFdAt);
-            }
-            if (setup.umask >= 0) {
-                umask(static_cast<mode_t>(setup.umask));
-            }
-            if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) {
-                _exit(98);
-            }
-            if (setup.ignoreSigchld) {
-                signal(SIGCHLD, SIG_IGN);
-            }
-            execv(argv[0], argv.data());
-            _exit(97);
-        }
-        close(devNull);
-        close(out[1]);
-        close(err[1]);
-        mOut = out[0];
-        mErr = err[0];
-    }
-
-    ~ToolProcess() {
-        if (mPid > 0) {
-            kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-        }
-        close(mOut);
-        close(mErr);
-    }
-
-    pid_t pid() const { return mPid; }
-
-    // Reads standard output until it holds `text`; false on end of file or
-    // when the patience runs out.
-    bool waitForOutput(const std::string& text) {
-        while (mOutText.find(text) == std::string::npos) {
-            if (!readSome(mOut, &mOutText)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // For a test process that is the subreaper of what the program leaves
-    // behind: waits for the tool to end while reaping each orphan that ends,
-    // so that no zombie of ours stays in the program's group for the tool to
-    // wait for. Then finish().
-    Finished finishReapingOrphans() {
-        const int toolFd = static_cast<int>(syscall(SYS_pidfd_open, mPid, 0));
-        EXPECT_NE(toolFd, -1);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            struct pollfd ended = {toolFd, POLLIN, 0};
-            poll(&ended, 1, 20);
-            if (ended.revents != 0) {
-                break;
-            }
-            for (;;) {
-                siginfo_t info;
-                info.si_pid = 0;
-                if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
-                    info.si_pid == mPid) {
-                    break;
-                }
-                waitpid(info.si_pid, nullptr, 0);
-            }
-        }
-        close(toolFd);
-        return finish();
-    }
-
-    Finished finish() {
-        Finished result;
-        while (readSome(mOut, &mOutText)) {
-        }
-        while (readSome(mErr, &mErrText)) {
-        }
-        int status = 0;
-        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
-        }
-        mPid = -1;
-        if (WIFEXITED(status)) {
-            result.exitCode = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.signal = WTERMSIG(status);
-        }
-        result.out = mOutText;
-        result.err = mErrText;
-        return result;
-    }
-
-  private:
-    // One read after waiting; false at end of file, on error or time-out.
-    // The other pipe is drained too, so that the tool never blocks on it.
-    bool readSome(int fd, std::string* into) {
-        for (;;) {
-            struct pollfd fds[2] = {{fd, POLLIN, 0}, {fd == mOut ? mErr : mOut, POLLIN, 0}};
-            const int ready = poll(fds, 2, kPatienceMs);
-            if (ready <= 0) {
-                ADD_FAILURE() << "no output from the tool within " << kPatienceMs << " ms";
-                return false;
-            }
-            char buffer[4096];
-            if (fds[1].revents != 0 && fds[1].fd >= 0) {
-                const ssize_t got = read(fds[1].fd, buffer, sizeof(buffer));
-                if (got > 0) {
-                    (fds[1].fd == mOut ? mOutText : mErrText).append(buffer, got);
-                }
-            }
-            if (fds[0].revents != 0) {
-                const ssize_t got = read(fd, buffer, sizeof(buffer));
-                if (got > 0) {
-                    into->append(buffer, static_cast<size_t>(got));
-                    return true;
-                }
-                return false;
-            }
-        }
-    }
-
-    pid_t mPid = -1;
-    int mOut = -1;
-    int mErr = -1;
-    std::string mOutText;
-    std::string mErrText;
-};
-
 Finished runTool(std::vector<std::string> args, ToolSetup setup = ToolSetup()) {
-    ToolProcess tool(std::move(args), setup);
+    ToolProcess tool(WK_TOOL_PATH, std::move(args), setup);
     return tool.finish();
 }
 
@@ -392,8 +218,8 @@ TEST(Tool, IgnoredSigchldIsResetAtTheStart) {
 TEST(Tool, ProgramIgnoringTermEndsByKillAtTheGivenStep) {
     // The escalation starts on SIGINT once the program ignores SIGTERM, so
     // that the order of the two does not depend on timing.
-    ToolProcess tool(concat({"-v", "-k", "TERM:200ms,KILL:30s", "--"},
-                            helper("ready_then_wait", {"ignore-term"})));
+    ToolProcess tool(WK_TOOL_PATH, concat({"-v", "-k", "TERM:200ms,KILL:30s", "--"},
+                                          helper("ready_then_wait", {"ignore-term"})));
     ASSERT_TRUE(tool.waitForOutput("ready\n"));
     ASSERT_EQ(kill(tool.pid(), SIGINT), 0);
     const Finished run = tool.finish();
@@ -477,13 +303,13 @@ TEST_F(ToolGroup, TimeOutLeavesNothingOfTheProgramsGroupAndForegroundLeavesWhatI
     const std::vector<std::string> program = {
         "--stdout", "/dev/null", "--stderr", "/dev/null",
         "--",       "sh",        "-c",       "sleep 100 & sleep 100"};
-    ToolProcess grouped(concat({"-t", "1"}, program));
+    ToolProcess grouped(WK_TOOL_PATH, concat({"-t", "1"}, program));
     const Finished run = grouped.finishReapingOrphans();
     EXPECT_EQ(run.exitCode, 124) << run.err;
     // Signalled members may still be on their way out when the tool ends.
     EXPECT_TRUE(allChildrenEnd());
 
-    ToolProcess foreground(concat({"-t", "1", "--foreground"}, program));
+    ToolProcess foreground(WK_TOOL_PATH, concat({"-t", "1", "--foreground"}, program));
     const Finished alone = foreground.finishReapingOrphans();
     EXPECT_EQ(alone.exitCode, 124) << alone.err;
     const std::vector<pid_t> left = runningChildren();
@@ -496,7 +322,8 @@ TEST_F(ToolGroup, TimeOutLeavesNothingOfTheProgramsGroupAndForegroundLeavesWhatI
 // A signal that ends the tool (other than the three that start the kill)
 // takes the program's group with it.
 TEST_F(ToolGroup, DyingOfASignalTheToolKillsTheProgramsGroupFirst) {
-    ToolProcess tool({"--", "sh", "-c", "sleep 100 >/dev/null 2>&1 & echo ready; wait"});
+    ToolProcess tool(WK_TOOL_PATH,
+                     {"--", "sh", "-c", "sleep 100 >/dev/null 2>&1 & echo ready; wait"});
     ASSERT_TRUE(tool.waitForOutput("ready\n"));
     ASSERT_EQ(kill(tool.pid(), SIGUSR1), 0);
     const Finished run = tool.finishReapingOrphans();
@@ -507,7 +334,7 @@ TEST_F(ToolGroup, DyingOfASignalTheToolKillsTheProgramsGroupFirst) {
 class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, ToTheToolEndsTheProgramAndReportsItsStatus) {
-    ToolProcess tool(concat({"--"}, helper("ready_then_wait")));
+    ToolProcess tool(WK_TOOL_PATH, concat({"--"}, helper("ready_then_wait")));
     ASSERT_TRUE(tool.waitForOutput("ready\n"));
     ASSERT_EQ(kill(tool.pid(), GetParam()), 0);
     const Finished run = tool.finish();
@@ -685,6 +512,7 @@ TEST(Tool, KeepFdPassesADescriptorOnUnchanged) {
     setup.extraFd = report[1];
     setup.extraFdAt = 9;
     ToolProcess tool(
+        WK_TOOL_PATH,
         concat({"--keep-fd", "9", "--keep-fd", "9", "--"}, helper("report_fds", {"9"})), setup);
     close(report[1]);
     const std::string fds = wktest::readAll(report[0]);  // end of file once the program ends

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Duration.h"
+#include "EndBySignal.h"
 #include "ExitStatus.h"
 #include "KillSteps.h"
 #include "ProgramGroup.h"
@@ -60,28 +62,58 @@ struct timespec monotonicNow() {
     return now;
 }
 
-struct timespec add(struct timespec a, struct timespec b) {
-    struct timespec sum = {a.tv_sec + b.tv_sec, a.tv_nsec + b.tv_nsec};
-    if (sum.tv_nsec >= 1000000000L) {
-        sum.tv_sec += 1;
-        sum.tv_nsec -= 1000000000L;
-    }
-    return sum;
+bool before(struct timespec a, struct timespec b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Time from now until `deadline`, zero once it has passed.
-struct timespec until(struct timespec deadline) {
-    const struct timespec now = monotonicNow();
-    struct timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_sec -= 1;
-        left.tv_nsec += 1000000000L;
+// A point on the monotonic clock, or none. Durations are at most
+// kMaxDurationSeconds, which leaves the sum room in time_t.
+class Deadline {
+  public:
+    void arm(struct timespec duration) {
+        const struct timespec now = monotonicNow();
+        mWhen = {now.tv_sec + duration.tv_sec, now.tv_nsec + duration.tv_nsec};
+        if (mWhen.tv_nsec >= 1000000000L) {
+            mWhen.tv_sec += 1;
+            mWhen.tv_nsec -= 1000000000L;
+        }
+        mArmed = true;
     }
-    if (left.tv_sec < 0) {
-        return {0, 0};
+    void disarm() { mArmed = false; }
+    bool armed() const { return mArmed; }
+    struct timespec when() const {
+        return mWhen;
     }
-    return left;
-}
+    bool passed() const { return mArmed && !before(monotonicNow(), mWhen); }
+
+    // Time from now until the deadline, zero once it has passed.
+    struct timespec left() const {
+        const struct timespec now = monotonicNow();
+        if (!before(now, mWhen)) {
+            return {0, 0};
+        }
+        struct timespec rest = {mWhen.tv_sec - now.tv_sec, mWhen.tv_nsec - now.tv_nsec};
+        if (rest.tv_nsec < 0) {
+            rest.tv_sec -= 1;
+            rest.tv_nsec += 1000000000L;
+        }
+        return rest;
+    }
+
+    static Deadline earlier(const Deadline& a, const Deadline& b) {
+        if (!a.mArmed) {
+            return b;
+        }
+        if (!b.mArmed) {
+            return a;
+        }
+        return before(b.mWhen, a.mWhen) ? b : a;
+    }
+
+  private:
+    bool mArmed = false;
+    struct timespec mWhen = {0, 0};
+};
 
 class Run {
   public:
@@ -92,24 +124,42 @@ class Run {
   private:
     // One line on standard error, after the tool's name.
     void say(const std::string& text) const;
-    void startKill(const std::string& why);
+    void announce(int signal) const;
     // Waits until the program's status can be read, killing it on the way
     // when the time-out expires or a stop signal arrives.
     void waitForEnd(int statusFd);
+    void onStopSignal(int signal);
+    void onTimeOut();
+    void startKill(const std::string& why, int firstSignal);
+    // A signal after the kill has started, to the program (or its group)
+    // alone, while it has not been reaped.
+    void sendDirectly(int signal);
+    int exitCode(int status);
 
     const RunSettings& mSettings;
     Redirections mRedirections;
     StopSignals mStopSignals;
     NsWardkeeper::Wardkeeper* mKeeper = nullptr;
-    pid_t mGroup = -1;  // the program's own group; -1 with --foreground
+    pid_t mGroup = -1;  // the program's own group; -1 with foreground
+    int mStatusFd = -1;
     bool mKilling = false;
-    struct timespec mKillEnd = {0, 0};  // when the escalation has run out
+    Deadline mKillEnd;  // when the escalation has run out
     bool mTimedOut = false;
+    Deadline mTimeOut;
+    // With relaySignals: the end of the kill's first step.
+    Deadline mFirstStepEnd;
 };
 
 void Run::say(const std::string& text) const {
     fprintf(stderr, "%s: %s\n", mSettings.toolName, text.c_str());
     fflush(stderr);
+}
+
+void Run::announce(int signal) const {
+    if (mSettings.announceSignals) {
+        say("sending signal " + (signal == 0 ? std::string("EXIT") : signalName(signal)) +
+            " to command '" + mSettings.program + "'");
+    }
 }
 
 int Run::execute() {
@@ -140,7 +190,8 @@ int Run::execute() {
             return kExitNotFound;
     }
     // After the redirections, so that a kept descriptor is never one of these.
-    if (!mStopSignals.install(&error) || (!mSettings.foreground && !installGroupGuard(&error))) {
+    if (!mStopSignals.install(mSettings.stopSignals, &error) ||
+        (!mSettings.foreground && !installGroupGuard(mSettings.stopSignals, &error))) {
         say(error);
         return kExitToolFailed;
     }
@@ -179,28 +230,32 @@ int Run::execute() {
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     keeper.setDefaultSignals(&pipeOnly);
-    const int statusFd =
+    mStatusFd =
         mSettings.params != nullptr
             ? keeper.createChild(mSettings.program,
                                  mSettings.argv0 != nullptr ? mSettings.argv0 : mSettings.program,
                                  mSettings.params, mRedirections.dupFrom(), mRedirections.dupTo())
             : keeper.createChild(mSettings.program, mSettings.arguments.data(),
                                  mRedirections.dupFrom(), mRedirections.dupTo());
-    if (statusFd >= 0 && !mSettings.foreground) {
+    if (mStatusFd >= 0 && !mSettings.foreground) {
         mGroup = keeper.getChildPid();
     }
     endLaunch(mGroup);
-    if (statusFd < 0) {
+    if (mStatusFd < 0) {
         say(std::string("cannot launch '") + mSettings.program + "'");
         return kExitToolFailed;
     }
 
-    waitForEnd(statusFd);
+    waitForEnd(mStatusFd);
     const int status = keeper.waitChildExitStatus();
-    if (mKilling && mGroup > 1) {
-        awaitGroupEnd(mGroup, mKillEnd);
+    // Relaying with a one-step kill, the tool ends with the program, as a
+    // time-out tool does: only a further step is there to end the rest.
+    const bool groupKillGoesOn =
+        !mSettings.relaySignals || (mSettings.hasKillSteps && mSettings.killSteps.size() > 1);
+    if (mKilling && mGroup > 1 && groupKillGoesOn) {
+        awaitGroupEnd(mGroup, mKillEnd.when());
     }
-    const int code = exitCodeFor({status, mTimedOut, mSettings.preserveStatus});
+    const int code = exitCode(status);
     if (status < 0 && code == kExitToolFailed) {
         say(std::string("no exit status for '") + mSettings.program + "'" +
             (mKilling ? ": it outlived the kill escalation" : ""));
@@ -211,36 +266,118 @@ int Run::execute() {
     return code;
 }
 
-void Run::startKill(const std::string& why) {
+int Run::exitCode(int status) {
+    const Outcome outcome = {status, mTimedOut, mSettings.preserveStatus};
+    if (!mSettings.endAsTheProgram) {
+        return exitCodeFor(outcome);
+    }
+    const int code = exitCodeAsTheProgram(outcome);
+    const int signal = signalThatEnded(status);
+    // A time-out tool that signals its own process group receives the
+    // kill's SIGKILL itself; otherwise it ends by the program's signal only
+    // when it leads its process group (a shell's job), so that the shell sees
+    // the job end as the program did.
+    const bool endsBySignal = mTimedOut
+                                  ? signal == SIGKILL && !mSettings.foreground
+                                  : signal > 0 && (!mSettings.foreground || getpid() == getpgrp());
+    if (endsBySignal) {
+        endBySignal(signal);
+    }
+    return code;
+}
+
+void Run::startKill(const std::string& why, int firstSignal) {
     mKilling = true;
-    mKillEnd = add(monotonicNow(), escalationLength(mSettings.hasKillSteps, mSettings.killSteps));
+    mKillEnd.arm(escalationLength(mSettings.hasKillSteps, mSettings.killSteps));
+    // Once the kill has started, a later time-out has nothing to add, except
+    // when relaying with a one-step kill: it sends that step's signal.
+    const bool timeOutStays =
+        mSettings.relaySignals && mSettings.hasKillSteps && mSettings.killSteps.size() == 1;
+    if (!timeOutStays) {
+        mTimeOut.disarm();
+    }
     if (mSettings.verbosity > 0) {
         say(why + "; killing '" + mSettings.program + "' (" +
             (mSettings.hasKillSteps ? formatKillSteps(mSettings.killSteps) : kDefaultKillSteps) +
             ")");
     }
-    if (mSettings.hasKillSteps) {
-        // The library copies the profiles before killChild returns.
-        const std::vector<NsWardkeeper::KILL_PROFILE_T> profiles =
-            toKillProfiles(mSettings.killSteps);
-        mKeeper->killChild(profiles.data());
-    } else {
+    if (!mSettings.hasKillSteps) {
         mKeeper->killChild();
+        return;
+    }
+    std::vector<KillStep> steps = mSettings.killSteps;
+    if (mSettings.relaySignals) {
+        steps.front().signal = firstSignal;
+        steps.front().name = signalName(firstSignal);
+        if (steps.size() > 1) {
+            mFirstStepEnd.arm(steps.front().wait);
+        }
+    }
+    // The library copies the profiles before killChild returns.
+    const std::vector<NsWardkeeper::KILL_PROFILE_T> profiles = toKillProfiles(steps);
+    mKeeper->killChild(profiles.data());
+}
+
+void Run::sendDirectly(int signal) {
+    // Until the status has arrived the child has not been reaped, so its id
+    // (and its group's, which lives at least as long) is still its own.
+    struct pollfd status = {mStatusFd, POLLIN, 0};
+    if (poll(&status, 1, 0) != 0) {
+        return;
+    }
+    const pid_t pid = mKeeper->getChildPid();
+    if (pid <= 1) {
+        return;
+    }
+    if (!!mSettings.foreground) {
+        kill(pid, signal);
+        return;
+    }
+    kill(-pid, signal);
+    // Stopped members act on the signal only once they run again.
+    if (signal != SIGKILL && signal != SIGCONT) {
+        kill(-pid, SIGCONT);
+    }
+}
+
+void Run::onStopSignal(int signal) {
+    if (!mSettings.relaySignals) {
+        if (!mKilling) {
+            startKill("got SIG" + signalName(signal), signal);
+        }
+        return;
+    }
+    announce(signal);
+    if (mKilling) {
+        sendDirectly(signal);
+    } else {
+        startKill("got SIG" + signalName(signal), signal);
+    }
+}
+
+void Run::onTimeOut() {
+    mTimedOut = true;
+    const std::string why = "time-out of " + formatDuration(mSettings.timeout) + " expired";
+    const int signal = mSettings.hasKillSteps ? mSettings.killSteps.front().signal : SIGTERM;
+    if (mSettings.relaySignals) {
+        announce(signal);
+    }
+    if (mKilling) {
+        sendDirectly(signal);
+    } else {
+        startKill(why, signal);
     }
 }
 
 void Run::waitForEnd(int statusFd) {
-    const bool limited = mSettings.hasTimeout;
-    const timespec none = {0, 0};
-    const timespec deadline = limited ? add(monotonicNow(), mSettings.timeout) : none;
+    if (mSettings.hasTimeout) {
+        mTimeOut.arm(mSettings.timeout);
+    }
     for (;;) {
         struct pollfd fds[2] = {{statusFd, POLLIN, 0}, {mStopSignals.fd(), POLLIN, 0}};
-        struct timespec left = {0, 0};
-        const bool waitLimited = limited && !mKilling;
-        if (waitLimited) {
-            left = until(deadline);
-        }
-        const int ready = ppoll(fds, 2, waitLimited ? &left : nullptr, nullptr);
+        const Deadline next = Deadline::earlier(mTimeOut, mFirstStepEnd);
+        struct timespec left = next.left();
+        const int ready = ppoll(fds, 2, next.armed() ? &left : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -249,7 +386,7 @@ void Run::waitForEnd(int statusFd) {
             // the program has been told to end.
             say(std::string("poll() failed: ") + strerror(errno));
             if (!mKilling) {
-                startKill("cannot wait");
+                startKill("cannot wait", SIGTERM);
             }
             return;
         }
@@ -257,16 +394,21 @@ void Run::waitForEnd(int statusFd) {
             return;
         }
         if (fds[1].revents != 0) {
-            const int signal = mStopSignals.take();
-            if (signal != 0 && !mKilling) {
-                startKill("got SIG" + signalName(signal));
+            for (int signal : mStopSignals.take()) {
+                onStopSignal(signal);
             }
             continue;
         }
-        const timespec stillLeft = waitLimited ? until(deadline) : none;
-        if (waitLimited && stillLeft.tv_sec == 0 && stillLeft.tv_nsec == 0) {
+        if (mTimeOut.passed()) {
+            mTimeOut.disarm();
+            onTimeOut();
+        }
+        if (mFirstStepEnd.passed()) {
+            // The kill's next step, sent by the library: the time-out has
+            // run out for good.
+            mFirstStepEnd.disarm();
             mTimedOut = true;
-            startKill("time-out of " + formatDuration(mSettings.timeout) + " expired");
+            announce(mSettings.killSteps.at(1).signal);
         }
     }
 }
@@ -274,6 +416,12 @@ void Run::waitForEnd(int statusFd) {
 }  // namespace
 
 int runProgram(const RunSettings& settings) {
+    // As a time-out tool does: a SIGCHLD ignored by whoever started the tool
+    // (kept across exec) would let the kernel reap the program and lose its
+    // status.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &byDefault, nullptr);
     Run run(settings);
     return run.execute();
 }

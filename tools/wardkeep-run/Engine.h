@@ -39,6 +39,9 @@ struct RunSettings {
     bool clearEnvironment = false;
     std::vector<EnvironmentEdit> environmentEdits;
     const char* workingDirectory = nullptr;
+    // Every descriptor the tool was started with that is not close-on-exec
+    // is passed on too, as a plain exec would.
+    bool keepAllDescriptors = false;
 
     // The time-out and the kill.
     bool hasTimeout = false;  // a zero time-out means no limit
@@ -49,10 +52,27 @@ struct RunSettings {
     // In the tool's own process group, signalled alone; otherwise the
     // program leads a group of its own and the kill reaches all of it.
     bool foreground = false;
+    // The signals the tool takes. By default each starts the kill (once).
+    std::vector<int> stopSignals = {SIGINT, SIGTERM, SIGHUP};
+    // Relaying, as a time-out tool does: each stop signal received is passed
+    // on to the program instead. The first signal sent, received or the
+    // time-out's, starts the kill steps with itself in place of the first
+    // step's signal; a later one goes to the program alone. The time-out
+    // still sends the first step's signal after a relayed one, unless the
+    // kill has a further step: then the end of the first step counts as the
+    // time-out. Needs hasKillSteps.
+    bool relaySignals = false;
+    // Ending as a time-out tool does: a program that the kill's SIGKILL ended
+    // after a time-out gives 137 even without preserveStatus, and when the
+    // program dies of a signal that was not the tool's time-out, the tool
+    // ends by that signal too (core dumps off).
+    bool endAsTheProgram = false;
 
     // Messages.
     int verbosity = 0;  // -1 errors only, 0 warnings too, 1 the launch, kill and status, 2 all
     const char* logTag = "Wardkeeper";
+    // "sending signal TERM to command 'sleep'" for each signal the tool sends.
+    bool announceSignals = false;
 };
 
 // Runs the program as `settings` say and returns the tool's exit status

@@ -16,6 +16,33 @@ int exitCodeFor(const Outcome& outcome) {
     return outcome.status;
 }
 
+int exitCodeAsTheProgram(const Outcome& outcome) {
+    if (outcome.timedOut && outcome.status == 128 + SIGKILL) {
+        return outcome.status;
+    }
+    return exitCodeFor(outcome);
+}
+
+int signalThatEnded(int status) {
+    const int signal = status - 128;
+    if (signal < 1 || signal > SIGRTMAX) {
+        return 0;
+    }
+    switch (signal) {
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGSTOP:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGURG:
+        case SIGWINCH:
+            return 0;  // ignored or stopping by default: it ends nothing
+        default:
+            return signal;
+    }
+}
+
 std::string describeStatus(int status) {
     if (status < 0 || status > 255) {
         return "no exit status";

@@ -21,6 +21,15 @@ struct Outcome {
 // program's status otherwise; 125 when there is none (-1).
 int exitCodeFor(const Outcome& outcome);
 
+// As a time-out tool gives it: exitCodeFor(), except that a program ended by
+// SIGKILL after a time-out gives 137 even without preserveStatus.
+int exitCodeAsTheProgram(const Outcome& outcome);
+
+// N when `status` is 128 + N for a signal N whose default action ends a
+// process; 0 otherwise. (A program that exits with 128 + N itself looks the
+// same: the library's status does not tell the two apart.)
+int signalThatEnded(int status);
+
 // "exit status 3", "exit status 137 (signal 9, KILL)", "no exit status".
 std::string describeStatus(int status);
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "Duration.h"
 
 namespace wkrun {
@@ -59,13 +61,16 @@ bool before(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-bool installGroupGuard(std::string* error) {
+bool installGroupGuard(const std::vector<int>& handled, std::string* error) {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = onDeadlySignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
     for (int signal : kDeadlySignals) {
+        if (std::find(handled.begin(), handled.end(), signal) != handled.end()) {
+            continue;
+        }
         if (sigaction(signal, &action, nullptr) != 0) {
             *error = std::string("cannot handle signal ") + std::to_string(signal) + ": " +
                      strerror(errno);

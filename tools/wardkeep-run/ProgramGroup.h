@@ -15,11 +15,12 @@
 namespace wkrun {
 
 // Handlers for the signals that would end the tool and that it does not
-// handle otherwise (SIGINT, SIGTERM and SIGHUP start the kill instead): each
-// kills the group given to endLaunch() with SIGKILL, then lets the signal end
-// the tool as it would have. Faults (SIGSEGV and the like) are left to the
-// system's own handlers. One call per process; false with *error on failure.
-bool installGroupGuard(std::string* error);
+// handle otherwise (those in `handled`, its stop signals, start the kill or
+// are relayed instead): each kills the group given to endLaunch() with
+// SIGKILL, then lets the signal end the tool as it would have. Faults
+// (SIGSEGV and the like) are left to the system's own handlers. One call per
+// process; false with *error on failure.
+bool installGroupGuard(const std::vector<int>& handled, std::string* error);
 
 // Around the launch, whose group is not known until it returns: such a signal
 // arriving meanwhile is held, and acted on by endLaunch(). `group` is the

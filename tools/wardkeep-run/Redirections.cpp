@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "Engine.h"
+#include "InheritedDescriptors.h"
 
 namespace wkrun {
 
@@ -58,7 +59,12 @@ bool Redirections::openFile(const char* path, int flags, const char* option, int
 
 bool Redirections::prepare(const RunSettings& settings, std::string* error) {
     std::vector<int> kept;
-    for (int fd : settings.keepFds) {
+    std::vector<int> asked = settings.keepFds;
+    if (settings.keepAllDescriptors) {
+        const std::vector<int> inherited = inheritedDescriptors();
+        asked.insert(asked.end(), inherited.begin(), inherited.end());
+    }
+    for (int fd : asked) {
         if (fd <= 2 || std::find(kept.begin(), kept.end(), fd) != kept.end()) {
             continue;  // passed on anyway
         }

@@ -9,8 +9,6 @@
 namespace wkrun {
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // Read by the handler on whatever thread the signal lands: the library's
 // reaper and timer threads included.
 volatile sig_atomic_t gWriteFd = -1;
@@ -33,7 +31,7 @@ StopSignals::~StopSignals() {
     }
 }
 
-bool StopSignals::install(std::string* error) {
+bool StopSignals::install(const std::vector<int>& signals, std::string* error) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = std::string("cannot create a pipe: ") + strerror(errno);
@@ -47,7 +45,7 @@ bool StopSignals::install(std::string* error) {
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : kStopSignals) {
+    for (int signal : signals) {
         if (sigaction(signal, &action, nullptr) != 0) {
             *error = std::string("cannot handle signal ") + std::to_string(signal) + ": " +
                      strerror(errno);
@@ -57,21 +55,19 @@ bool StopSignals::install(std::string* error) {
     return true;
 }
 
-int StopSignals::take() {
-    int first = 0;
+std::vector<int> StopSignals::take() {
+    std::vector<int> signals;
     unsigned char bytes[16];
     for (;;) {
         const ssize_t got = read(mReadFd, bytes, sizeof(bytes));
         if (got > 0) {
-            if (first == 0) {
-                first = bytes[0];
-            }
+            signals.insert(signals.end(), bytes, bytes + got);
             continue;
         }
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        return first;
+        return signals;
     }
 }
 

@@ -1,9 +1,10 @@
-// SIGINT, SIGTERM and SIGHUP turned into bytes on a pipe, so that the main
+// Signals received by the tool turned into bytes on a pipe, so that the main
 // loop can wait for them and for the program's end with one poll().
 #ifndef WARDKEEP_TOOLS_RUN_STOPSIGNALS_H
 #define WARDKEEP_TOOLS_RUN_STOPSIGNALS_H
 
 #include <string>
+#include <vector>
 
 namespace wkrun {
 
@@ -15,14 +16,15 @@ class StopSignals {
     StopSignals& operator=(const StopSignals&) = delete;
 
     // Creates the pipe (close-on-exec, non-blocking) and installs the
-    // handlers. One instance per process. False with *error on failure.
-    bool install(std::string* error);
+    // handlers for `signals`. One instance per process. False with *error on
+    // failure.
+    bool install(const std::vector<int>& signals, std::string* error);
 
     // The descriptor to poll for reading.
     int fd() const { return mReadFd; }
 
-    // The first signal waiting on the pipe, draining it; 0 when none.
-    int take();
+    // The signals waiting on the pipe, in the order they came, draining it.
+    std::vector<int> take();
 
   private:
     int mReadFd = -1;

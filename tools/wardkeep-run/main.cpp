@@ -1,6 +1,5 @@
 // wardkeep-run: runs one program under one Wardkeeper, with a time-out, a
 // kill escalation and redirections, and exits with the program's status.
-#include <signal.h>
 #include <stdio.h>
 
 #include <string>
@@ -15,11 +14,6 @@
 
 int main(int argc, char** argv) {
     using namespace wkrun;
-    // As timeout does: a SIGCHLD ignored by whoever started the tool (kept
-    // across exec) would let the kernel reap the program and lose its status.
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &byDefault, nullptr);
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, &options, &error)) {

@@ -1,0 +1,289 @@
+#include "TimeoutOptions.h"
+
+#include <signal.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Duration.h"
+#include "ExitStatus.h"
+#include "SignalNames.h"
+
+namespace wkrun {
+namespace {
+
+enum class Id { Signal, KillAfter, PreserveStatus, Foreground, Verbose, Help, Version };
+
+struct OptionInfo {
+    const char* longName;
+    char shortName;  // 0: none
+    bool takesValue;
+    Id id;
+};
+
+constexpr OptionInfo kOptionTable[] = {
+    {"signal", 's', true, Id::Signal},
+    {"kill-after", 'k', true, Id::KillAfter},
+    {"preserve-status", 0, false, Id::PreserveStatus},
+    {"foreground", 0, false, Id::Foreground},
+    {"verbose", 'v', false, Id::Verbose},
+    {"help", 0, false, Id::Help},
+    {"version", 0, false, Id::Version},
+};
+
+// The signals a time-out tool passes on to its command: those that others
+// send to end a process. SIGPIPE is not among them: the library ignores it.
+constexpr int kRelayedSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
+    SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// An exact long name wins; otherwise a prefix of exactly one.
+const OptionInfo* findLong(const std::string& name, bool* ambiguous) {
+    const OptionInfo* found = nullptr;
+    *ambiguous = false;
+    for (const OptionInfo& entry : kOptionTable) {
+        if (name == entry.longName) {
+            return &entry;
+        }
+        if (strncmp(entry.longName, name.c_str(), name.size()) == 0) {
+            *ambiguous = found != nullptr;
+            found = &entry;
+        }
+    }
+    return *ambiguous ? nullptr : found;
+}
+
+const OptionInfo* findShort(char name) {
+    for (const OptionInfo& entry : kOptionTable) {
+        if (entry.shortName != 0 && entry.shortName == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// A signal by name or number, or 0 ("0", "EXIT"), which sends nothing.
+int parseSignalOrZero(const char* text) {
+    if (strcmp(text, "0") == 0 || strcasecmp(text, "EXIT") == 0) {
+        return 0;
+    }
+    return parseSignal(text);
+}
+
+struct Parsed {
+    Options::Action action = Options::Action::Run;
+    int signal = SIGTERM;
+    struct timespec killAfter = {0, 0};
+    bool preserveStatus = false;
+    bool foreground = false;
+    bool verbose = false;
+};
+
+bool apply(const OptionInfo& entry, const char* value, Parsed* parsed, std::string* error) {
+    std::string why;
+    switch (entry.id) {
+        case Id::Signal:
+            parsed->signal = parseSignalOrZero(value);
+            if (parsed->signal < 0) {
+                *error = "invalid signal '" + std::string(value) + "' for --signal";
+                return false;
+            }
+            return true;
+        case Id::KillAfter:
+            if (!parseDuration(value, &parsed->killAfter, &why)) {
+                *error = "invalid duration '" + std::string(value) + "' for --kill-after: " + why;
+                return false;
+            }
+            return true;
+        case Id::PreserveStatus:
+            parsed->preserveStatus = true;
+            return true;
+        case Id::Foreground:
+            parsed->foreground = true;
+            return true;
+        case Id::Verbose:
+            parsed->verbose = true;
+            return true;
+        case Id::Help:
+            parsed->action = Options::Action::Help;
+            return true;
+        case Id::Version:
+            parsed->action = Options::Action::Version;
+            return true;
+    }
+    return false;
+}
+
+// Options up to the first operand; *next is the index of that operand.
+bool parseOptionWords(int argc, char** argv, Parsed* parsed, int* next, std::string* error) {
+    int i = 1;
+    while (i < argc && parsed->action == Options::Action::Run) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (arg[0] != '-' || arg[1] == '\0') {
+            break;
+        }
+        if (arg[1] == '-') {
+            const char* equals = strchr(arg, '=');
+            const std::string name = equals ? std::string(arg + 2, equals) : std::string(arg + 2);
+            bool ambiguous = false;
+            const OptionInfo* option = findLong(name, &ambiguous);
+            if (option == nullptr) {
+                *error = std::string(ambiguous ? "ambiguous" : "unknown") + " option '--" + name +
+                         "' (try --help)";
+                return false;
+            }
+            const char* value = nullptr;
+            if (option->takesValue) {
+                if (equals != nullptr) {
+                    value = equals + 1;
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    *error = std::string("option '--") + option->longName + "' needs a value";
+                    return false;
+                }
+            } else if (equals != nullptr) {
+                *error = std::string("option '--") + option->longName + "' takes no value";
+                return false;
+            }
+            if (!apply(*option, value, parsed, error)) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        for (const char* p = arg + 1; *p != '\0'; ++p) {
+            const OptionInfo* option = findShort(*p);
+            if (option == nullptr) {
+                *error = std::string("unknown option '-") + *p + "' (try --help)";
+                return false;
+            }
+            const char* value = nullptr;
+            if (option->takesValue) {
+                if (p[1] != '\0') {
+                    value = p + 1;
+                } else if (i + 1 < argc) {
+                    value = argv[++i];
+                } else {
+                    *error = std::string("option '-") + *p + "' needs a value";
+                    return false;
+                }
+            }
+            if (!apply(*option, value, parsed, error)) {
+                return false;
+            }
+            if (value != nullptr) {
+                break;
+            }
+        }
+        ++i;
+    }
+    *next = i;
+    return true;
+}
+
+}  // namespace
+
+bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error) {
+    Parsed parsed;
+    int i = 1;
+    if (!parseOptionWords(argc, argv, &parsed, &i, error)) {
+        return false;
+    }
+    Options options;
+    options.action = parsed.action;
+    RunSettings& settings = options.settings;
+    settings.toolName = "wardkeep-timeout";
+    if (options.action != Options::Action::Run) {
+        *out = std::move(options);
+        return true;
+    }
+    if (i >= argc) {
+        *error = "missing DURATION and COMMAND (try --help)";
+        return false;
+    }
+    if (i + 1 >= argc) {
+        *error = "missing COMMAND after '" + std::string(argv[i]) + "' (try --help)";
+        return false;
+    }
+    std::string why;
+    if (!parseDuration(argv[i], &settings.timeout, &why)) {
+        *error = "invalid duration '" + std::string(argv[i]) + "': " + why;
+        return false;
+    }
+    settings.hasTimeout = settings.timeout.tv_sec != 0 || settings.timeout.tv_nsec != 0;
+    ++i;
+
+    settings.program = argv[i];
+    settings.arguments.assign(argv + i, argv + argc);
+    settings.arguments.push_back(nullptr);
+    settings.foreground = parsed.foreground;
+    settings.preserveStatus = parsed.preserveStatus;
+    // The signal, then SIGKILL after -k; a step that waits zero is the last.
+    settings.hasKillSteps = true;
+    const bool killAfter = parsed.killAfter.tv_sec != 0 || parsed.killAfter.tv_nsec != 0;
+    settings.killSteps.push_back(
+        {signalName(parsed.signal), parsed.signal, killAfter ? parsed.killAfter : timespec{0, 0}});
+    if (killAfter) {
+        settings.killSteps.push_back({signalName(SIGKILL), SIGKILL, {0, 0}});
+    }
+    settings.stopSignals.assign(std::begin(kRelayedSignals), std::end(kRelayedSignals));
+    // The signal of -s, should it be another one that ends a process.
+    if (parsed.signal != SIGKILL && signalThatEnded(128 + parsed.signal) != 0 &&
+        std::find(settings.stopSignals.begin(), settings.stopSignals.end(), parsed.signal) ==
+            settings.stopSignals.end()) {
+        settings.stopSignals.push_back(parsed.signal);
+    }
+    settings.relaySignals = true;
+    settings.endAsTheProgram = true;
+    settings.announceSignals = parsed.verbose;
+    settings.verbosity = -1;  // the library's errors only
+    settings.keepAllDescriptors = true;
+    *out = std::move(options);
+    return true;
+}
+
+const char* timeoutUsageText() {
+    return R"(Usage: wardkeep-timeout [OPTION]... DURATION COMMAND [ARG]...
+Start COMMAND, and kill it if still running after DURATION.
+
+  -s, --signal=SIGNAL        the signal to send at the time-out (default TERM),
+                             by name (TERM, SIGTERM) or number; 0 sends nothing
+  -k, --kill-after=DURATION  also send KILL if COMMAND still runs DURATION
+                             after the first signal was sent
+      --preserve-status      exit with COMMAND's status even after a time-out
+      --foreground           leave COMMAND in this tool's process group: it may
+                             read the terminal, its own children are not
+                             signalled, and the tool does not end by COMMAND's
+                             signal unless it leads its group
+  -v, --verbose              say on standard error each signal sent
+      --help                 show this help and exit
+      --version              show the version and exit
+
+DURATION is a number (1.5, 1e-3, 0x1p-4, inf) with an optional unit: s
+seconds (the default), ms milliseconds, m minutes, h hours, d days; 0 means no
+time-out. The signals this tool receives (TERM, INT, HUP, QUIT, ALRM, USR1,
+USR2 and the other ones that ask a process to end) are passed on to COMMAND,
+and the first one sent starts the --kill-after clock.
+
+Exit status:
+  124  COMMAND timed out (unless --preserve-status)
+  125  wardkeep-timeout itself failed
+  126  COMMAND was found but cannot be executed
+  127  COMMAND was not found
+  137  COMMAND (or, without --foreground, this tool too) was ended by KILL
+  otherwise COMMAND's exit code, or 128+N if signal N ended it
+)";
+}
+
+}  // namespace wkrun
