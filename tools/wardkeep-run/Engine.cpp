@@ -130,6 +130,7 @@ class Run {
     void waitForEnd(int statusFd);
     void onStopSignal(int signal);
     void onTimeOut();
+    void checkFirstStepEnd();
     void startKill(const std::string& why, int firstSignal);
     // A signal after the kill has started, to the program (or its group)
     // alone, while it has not been reaped.
@@ -391,6 +392,10 @@ void Run::waitForEnd(int statusFd) {
             return;
         }
         if (fds[0].revents != 0) {
+            // The library's next step comes only once the first has run out:
+            // a status that it caused can arrive before this loop saw the
+            // deadline pass, never earlier.
+            checkFirstStepEnd();
             return;
         }
         if (fds[1].revents != 0) {
@@ -403,13 +408,17 @@ void Run::waitForEnd(int statusFd) {
             mTimeOut.disarm();
             onTimeOut();
         }
-        if (mFirstStepEnd.passed()) {
-            // The kill's next step, sent by the library: the time-out has
-            // run out for good.
-            mFirstStepEnd.disarm();
-            mTimedOut = true;
-            announce(mSettings.killSteps.at(1).signal);
-        }
+        checkFirstStepEnd();
+    }
+}
+
+void Run::checkFirstStepEnd() {
+    if (mFirstStepEnd.passed()) {
+        // The kill's next step, sent by the library: the time-out has run
+        // out for good.
+        mFirstStepEnd.disarm();
+        mTimedOut = true;
+        announce(mSettings.killSteps.at(1).signal);
     }
 }
 
