@@ -297,9 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
                     sending("USR1", "sh"),
                     0,
                     10},
-        // A signal after the first goes straight to the command.
+        // A signal after the first goes straight to the command (alone, so
+        // that its background child outlives the first).
         TimeoutCase{"RelaysASecondSignal",
-                    with({"-v", "10"},
+                    with({"--foreground", "-v", "10"},
                          {"sh", "-c",
                           "trap 'echo got USR1' USR1; trap 'echo got TERM; kill -9 $! 2>/dev/null; "
                           "exit 3' TERM; "
