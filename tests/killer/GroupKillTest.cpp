@@ -164,4 +164,21 @@ TEST_F(GroupKillTest, AKillAfterTheChildEndedStillEndsWhatItLeftInItsGroup) {
     EXPECT_THAT(mLog.texts(), Not(Contains("No profiles left for killing; giving up")));
 }
 
+// The profiles run out with a member left: the teardown's SIGKILL reaches the
+// group, and no -1 is written (the child's own status came first).
+TEST_F(GroupKillTest, AMemberThatOutlivesTheProfilesGetsTheTeardownsSigkill) {
+    Wardkeeper keeper;
+    keeper.setNewProcessGroup(true);
+    const pid_t group = launch(keeper, "exit");
+    EXPECT_EQ(keeper.waitChildExitStatus(), 0);
+    const KILL_PROFILE_T termOnly[] = {{"SOFT", SIGTERM, kStep}, {nullptr, 0, {0, 0}}};
+    keeper.killChild(termOnly);
+    EXPECT_EQ(grandchildEnd(), 128 + SIGKILL);
+    EXPECT_TRUE(killerEnded());
+    EXPECT_THAT(mLog.texts(),
+                Contains("No profiles left for killing childGroup=" + str(group) + "; giving up"));
+    EXPECT_THAT(mLog.texts(), Contains("kill(childGroup=" + str(group) + ", signal=9)"));
+    EXPECT_THAT(mLog.texts(), Not(Contains("No profiles left for killing; giving up")));
+}
+
 }  // namespace
