@@ -62,6 +62,34 @@ void say(const std::string& text) {
     fprintf(stderr, "pid_reuse_init: %s\n", text.c_str());
 }
 
+// The environment for the processes of the namespace. LeakSanitizer stops
+// the world through /proc/<its pid>/task, and /proc here is still the
+// host's, where that pid is another process or none: its check at exit would
+// fail (or look at a stranger), so they run without it.
+class NamespaceEnvironment {
+  public:
+    NamespaceEnvironment() {
+        std::string asanOptions = "ASAN_OPTIONS=detect_leaks=0";
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (strncmp(*entry, "ASAN_OPTIONS=", 13) == 0) {
+                asanOptions = std::string(*entry) + ":detect_leaks=0";
+            } else {
+                mStrings.push_back(*entry);
+            }
+        }
+        mStrings.push_back(asanOptions);
+        for (std::string& text : mStrings) {
+            mPointers.push_back(&text[0]);
+        }
+        mPointers.push_back(nullptr);
+    }
+    char* const* get() { return mPointers.data(); }
+
+  private:
+    std::vector<std::string> mStrings;
+    std::vector<char*> mPointers;
+};
+
 bool setLastPid(pid_t pid) {
     const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
     if (fd == -1) {
@@ -190,8 +218,9 @@ WK_TEST_HELPER(pid_reuse_init) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, report[1], 3);
         setLastPid(childPid - 1);
-        if (posix_spawn(&newcomer, reporter.file(), &actions, nullptr, reporter.argv(), environ) !=
-            0) {
+        NamespaceEnvironment environment;
+        if (posix_spawn(&newcomer, reporter.file(), &actions, nullptr, reporter.argv(),
+                        environment.get()) != 0) {
             newcomer = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -269,7 +298,8 @@ int runInNewPidNamespace(const std::vector<std::string>& args, std::string* why)
         }
         wktest::HelperCommand init("pid_reuse_init", args);
         pid_t pid = -1;
-        if (posix_spawn(&pid, init.file(), nullptr, nullptr, init.argv(), environ) != 0) {
+        NamespaceEnvironment environment;
+        if (posix_spawn(&pid, init.file(), nullptr, nullptr, init.argv(), environment.get()) != 0) {
             _exit(3);
         }
         int status = 0;
