@@ -331,7 +331,7 @@ TEST_F(KillerTest, ChildReapedBeforeTheFirstLookIsLeftAlone) {
     killChild(profiles);
 
     EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
-    EXPECT_EQ(wktest::callCount("timer_create"), 0);
+    EXPECT_EQ(wktest::callCount("pthread_create"), 0);
     EXPECT_EQ(wktest::callCount("kill"), 0);
     EXPECT_THAT(profileSignals(), IsEmpty());
     EXPECT_FALSE(mLog.contains(teardownKill()));
@@ -443,18 +443,19 @@ TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
     wktest::FaultScope faults;
     startChild();
     startReaper();
+    wktest::clearFaults();  // the Reaper's thread is not the Killer's
     const KILL_PROFILE_T profiles[] = {
         {"ONCE", SIGUSR1, {0, 0}}, {"NEVER", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
 
     // Both descriptors are closed before killChild returns; nothing more is
-    // signalled and no timer ran.
+    // signalled and no thread of the Killer was started.
     EXPECT_TRUE(mLog.contains(mKillerFdNames[0]));
     EXPECT_TRUE(mLog.contains(mKillerFdNames[1]));
     EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONCE"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
-    EXPECT_EQ(wktest::callCount("timer_settime"), 0);
+    EXPECT_EQ(wktest::callCount("pthread_create"), 0);
     // The child lives on until someone else ends it.
     EXPECT_FALSE(wktest::waitReadable(mUserRead, std::chrono::milliseconds(0)));
     sys::pidfdSendSignal(mPidFd, SIGTERM);
@@ -666,7 +667,7 @@ TEST_F(KillerTest, NoWatchersCountsAsDeadAndSignalsNobody) {
                             "Killer got notif from Reaper; childPid=-1",
                             "close(mKillerFromReaperFd=-1)", "close(mKillerToUserFd=-1)"));
     EXPECT_EQ(wktest::callCount("kill"), 0);
-    EXPECT_EQ(wktest::callCount("timer_create"), 0);
+    EXPECT_EQ(wktest::callCount("pthread_create"), 0);
 }
 
 // A Killer with no real child id but a pipe that says "alive" (a misuse):
