@@ -67,7 +67,7 @@ std::vector<std::string> FaultTest::childProblems() const {
 
 void FaultTest::SetUp() {
     wktest::clearFaults();
-    warmTimerThreads();
+    warmThreads();
     mBaseline = std::make_unique<Baseline>();
 }
 

@@ -30,17 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-void warmTimerThreads() {
-    struct sigevent event;
-    memset(&event, 0, sizeof(event));
-    event.sigev_notify = SIGEV_THREAD;
-    event.sigev_notify_function = [](sigval) {};
-    timer_t timer;
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
-        timer_delete(timer);
-    }
-}
-
 std::vector<pid_t> childrenOfThisProcess() {
     std::vector<pid_t> children;
     const pid_t self = getpid();

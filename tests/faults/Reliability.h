@@ -21,10 +21,7 @@ using wktest::kPatience;
 // Threads of this process, from /proc/self/task.
 using wktest::threadCount;
 using wktest::waitForThreadCount;
-// Makes the C library (or, under ThreadSanitizer, its stand-in) start the
-// helper thread it keeps for SIGEV_THREAD timers, so that thread counts taken
-// afterwards are a baseline.
-void warmTimerThreads();
+using wktest::warmThreads;
 
 // Processes whose parent is this process, zombies included.
 std::vector<pid_t> childrenOfThisProcess();

@@ -29,10 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-void warmThreads() {
-    std::thread([] {}).join();
-}
-
 bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     while (openFds() != fds) {

@@ -18,11 +18,6 @@
 
 namespace wktest {
 
-// Creates and joins one thread, so that what a runtime starts along with a
-// process's first thread (ThreadSanitizer's background thread) is part of
-// thread counts taken afterwards.
-void warmThreads();
-
 // Waits until this process has exactly the descriptors `fds` open (a Killer
 // between two expiries has no thread, only its descriptors); false on
 // time-out.

@@ -172,7 +172,7 @@ class HostileTiming : public wktest::LibraryTest {
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         Wardkeeper first;
-        warmTimerThreads();
+        warmThreads();
         mBaseline = std::make_unique<Baseline>();
     }
     std::unique_ptr<Baseline> mBaseline;

@@ -31,9 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 TEST(PlatformHazard, StderrLoggerCanDeadlockAForkedChild) {
-    // A sanitizer's runtime starts a thread of its own along with the
-    // process's first: it belongs to the baseline.
-    std::thread([] {}).join();
+    wktest::warmThreads();
     const Baseline baseline;
     auto quiet = std::make_unique<wktest::StderrRedirect>();
     __android_log_set_logger(__android_log_stderr_logger);

@@ -205,7 +205,7 @@ TEST(Soak, EveryStatusRightAndNothingLeftOver) {
     wktest::LogCapture log;
     Utils::mMinLogPri.store(LOG_PRI_WARN);
     Wardkeeper first;  // SIGPIPE ignored before any thread starts
-    warmTimerThreads();
+    warmThreads();
     const Baseline baseline;
 
     Tally tally;

@@ -217,19 +217,6 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
     }
     return wktest::next_pthread_create(thread, attr, start, arg);
 }
-int timer_create(clockid_t clock, struct sigevent* event, timer_t* timer) {
-    WKT_FAIL_ERRNO(timer_create, -1);
-    return wktest::next_timer_create(clock, event, timer);
-}
-int timer_settime(timer_t timer, int flags, const struct itimerspec* value,
-                  struct itimerspec* old) {
-    WKT_FAIL_ERRNO(timer_settime, -1);
-    return wktest::next_timer_settime(timer, flags, value, old);
-}
-int timer_delete(timer_t timer) {
-    WKT_FAIL_ERRNO(timer_delete, -1);
-    return wktest::next_timer_delete(timer);
-}
 char* strdup(const char* text) {
     WKT_FAIL_ERRNO(strdup, nullptr);
     return wktest::next_strdup(text);
@@ -296,21 +283,3 @@ void* operator new(size_t size, const std::nothrow_t& tag) noexcept {
     WKT_FAIL_ERRNO(nothrow_new, nullptr);
     return wktest::next_nothrow_new(size, tag);
 }
-
-#ifdef WARDKEEP_TEST_SIGEV_THREAD_SHIM
-// Under ThreadSanitizer the timer calls go on to stand-ins whose notification
-// threads the sanitizer knows (SigevThreadShim.h).
-#include "SigevThreadShim.h"
-
-namespace wktest {
-namespace {
-
-__attribute__((constructor(102))) void useSigevThreadShim() {
-    next_timer_create = shimTimerCreate;
-    next_timer_settime = shimTimerSettime;
-    next_timer_delete = shimTimerDelete;
-}
-
-}  // namespace
-}  // namespace wktest
-#endif

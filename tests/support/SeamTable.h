@@ -46,9 +46,6 @@
     X(kill, "kill", decltype(&::kill), "kill")                                                     \
     X(pthread_attr_init, "pthread_attr_init", decltype(&::pthread_attr_init), "pthread_attr_init") \
     X(pthread_create, "pthread_create", decltype(&::pthread_create), "pthread_create")             \
-    X(timer_create, "timer_create", decltype(&::timer_create), "timer_create")                     \
-    X(timer_settime, "timer_settime", decltype(&::timer_settime), "timer_settime")                 \
-    X(timer_delete, "timer_delete", decltype(&::timer_delete), "timer_delete")                     \
     X(strdup, "strdup", decltype(&::strdup), "strdup")                                             \
     X(malloc, "malloc", decltype(&::malloc), nullptr)                                              \
     X(nothrow_new, "new", NothrowNew, ::wktest::kNothrowNewSymbol)                                 \

@@ -21,6 +21,10 @@ int threadCount() {
     return count;
 }
 
+void warmThreads() {
+    std::thread([] {}).join();
+}
+
 bool waitForThreadCountWithin(int count, std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + timeout;

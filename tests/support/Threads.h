@@ -10,6 +10,10 @@ namespace wktest {
 
 // Threads of this process, or -1 if /proc/self/task cannot be read.
 int threadCount();
+// Creates and joins one thread, so that what a runtime starts along with a
+// process's first thread (ThreadSanitizer's background thread) is part of
+// thread counts taken afterwards.
+void warmThreads();
 // Waits until threadCount() is at most `count`; false on time-out.
 bool waitForThreadCountWithin(int count, std::chrono::milliseconds timeout);
 // The same, waiting up to the tests' patience. Thread ends cannot be waited
