@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "killer/ChildGroup.h"
@@ -85,21 +86,20 @@ void sleepUntil(const timespec& deadline) {
 
 void Killer::kill(int childPid, int childPidFd, pid_t childGroup, const KILL_PROFILE_T* profiles,
                   int killerFromReaperFd, int killerToUserFd) {
-    Killer* killer = new (std::nothrow)
-        Killer(childPid, childPidFd, childGroup, killerFromReaperFd, killerToUserFd);
+    std::unique_ptr<Killer> killer(new (std::nothrow) Killer(childPid, childPidFd, childGroup,
+                                                             killerFromReaperFd, killerToUserFd));
     if (killer == nullptr) {
         WK_ERROR("new Killer failed");
         killWithoutKiller(childPid, childPidFd, childGroup, killerFromReaperFd, killerToUserFd);
         return;
     }
     if (killer->isFinished()) {
-        delete killer;
         return;
     }
-    if (killer->start(profiles)) {
-        delete killer;
+    if (killer->start(profiles) == Owner::kThread) {
+        // Its thread owns the Killer, which may already be gone.
+        static_cast<void>(killer.release());
     }
-    // Otherwise its thread owns the Killer, which may already be gone.
 }
 
 Killer::Killer(int childPid, int childPidFd, pid_t childGroup, int killerFromReaperFd,
@@ -120,10 +120,7 @@ Killer::~Killer() {
     mKillerFromReaperFd = closeFd(mKillerFromReaperFd);
     WK_VERBOSE("close(mKillerToUserFd=%d)", mKillerToUserFd);
     mKillerToUserFd = closeFd(mKillerToUserFd);
-    if (mProfileList != nullptr) {
-        delete mProfileList;
-        mProfileList = nullptr;
-    }
+    mProfileList.reset();
     if (!mChildDead && !mEscalationFinished) {
         WK_ERROR("kill(childPid=%d, signal=%d)", mChildPid, SIGKILL);
         sendSignal(SIGKILL);
@@ -149,19 +146,20 @@ bool Killer::isFinished() {
     return isChildDead() && !groupHasMembers(mChildGroup);
 }
 
-bool Killer::start(const KILL_PROFILE_T* profiles) {
+Killer::Owner Killer::start(const KILL_PROFILE_T* profiles) {
     if (!buildProfileList(profiles)) {
-        return true;
+        return Owner::kCaller;
     }
     const KillProfile* first = static_cast<const KillProfile*>(mProfileList->mHead);
     if (!first->isUsable() || isZero(first->mTimeout)) {
         // The last step either way: no thread is needed to wait it out.
-        return actOnHeadProfile();
+        actOnHeadProfile();
+        return Owner::kCaller;
     }
     pthread_mutex_lock(&mHandOff);
     if (!startThread()) {
         pthread_mutex_unlock(&mHandOff);
-        return true;
+        return Owner::kCaller;
     }
     // The thread owns the Killer now, but waits for mHandOff before it
     // touches it; after the unlock this thread must not touch it again. A
@@ -169,24 +167,24 @@ bool Killer::start(const KILL_PROFILE_T* profiles) {
     mDeadline = monotonicNow();
     actOnHeadProfile();
     pthread_mutex_unlock(&mHandOff);
-    return false;
+    return Owner::kThread;
 }
 
 bool Killer::buildProfileList(const KILL_PROFILE_T* profiles) {
-    mProfileList = new (std::nothrow) List;
+    mProfileList.reset(new (std::nothrow) List);
     if (mProfileList == nullptr) {
         WK_ERROR("new List failed");
         return false;
     }
     for (const KILL_PROFILE_T* record = profiles; record != nullptr && record->name != nullptr;
          ++record) {
-        KillProfile* profile =
-            new (std::nothrow) KillProfile(record->name, record->signal, record->timeout);
-        if (profile == nullptr || !mProfileList->insertAfter(mProfileList->getLast(), profile)) {
-            delete profile;
+        std::unique_ptr<KillProfile> made(
+            new (std::nothrow) KillProfile(record->name, record->signal, record->timeout));
+        if (made == nullptr || !mProfileList->insertAfter(mProfileList->getLast(), made.get())) {
             WK_ERROR("new KillProfile failed");
             return false;
         }
+        const KillProfile* profile = made.release();  // the list's now
         if (!isValidDuration(profile->mTimeout)) {
             WK_WARN("Invalid timeout={%lld, %ld}; profile=%s gets SIGKILL instead",
                     static_cast<long long>(profile->mTimeout.tv_sec),
@@ -307,12 +305,12 @@ void* killerThread(void* params) {
     if (params == nullptr) {
         WK_FATAL("killerThread() params is NULL");
     }
-    Killer* killer = static_cast<Killer*>(params);
+    std::unique_ptr<Killer> killer(static_cast<Killer*>(params));
     // Until the caller's thread has sent the first signal.
     pthread_mutex_lock(&killer->mHandOff);
     pthread_mutex_unlock(&killer->mHandOff);
     killer->run();
-    delete killer;
+    killer.reset();
     WK_VERBOSE("killerThread is dying");
     return nullptr;
 }

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <memory>
+
 #include "Wardkeeper.h"
 #include "util/List.h"
 
@@ -62,10 +64,14 @@ class Killer {
     Killer(const Killer&) = delete;
     Killer& operator=(const Killer&) = delete;
 
+    // Who owns the Killer once start() has returned.
+    enum class Owner {
+        kCaller,  // it has finished: the caller destroys it
+        kThread,  // its thread runs the rest and destroys it (it may be gone)
+    };
     // Builds the list, starts the Killer's thread and acts on the first
-    // profile, on the caller's thread. True when the Killer has finished and
-    // the caller must destroy it; false when its thread owns it.
-    bool start(const KILL_PROFILE_T* profiles);
+    // profile, on the caller's thread.
+    Owner start(const KILL_PROFILE_T* profiles);
     // The rest of the escalation, on the Killer's thread: each step is waited
     // out (until its deadline or the Reaper's end of file), then the next
     // profile is acted on. Returns when the Killer has finished.
@@ -95,7 +101,7 @@ class Killer {
     void sendSignal(int signal) const;
 
     pid_t mChildPid;
-    List* mProfileList;  // the current profile first, then those still to come
+    std::unique_ptr<List> mProfileList;  // the current profile first, then those to come
     int mKillerFromReaperFd;
     int mKillerToUserFd;
     bool mChildDead;
