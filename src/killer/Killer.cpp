@@ -12,7 +12,9 @@
 #include "killer/ChildGroup.h"
 #include "util/DetachedThread.h"
 #include "util/Log.h"
+#include "util/LoggedClose.h"
 #include "util/MonotonicTime.h"
+#include "util/RetryOnEintr.h"
 #include "util/Syscalls.h"
 #include "util/UniqueFd.h"
 
@@ -42,18 +44,14 @@ void signalChild(pid_t childPid, int pidFd, int signal) {
 // is signalled.
 bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid) {
     char scratch;
-    for (;;) {
-        if (read(killerFromReaperFd, &scratch, 1) >= 0) {
-            break;
-        }
-        if (errno == EAGAIN) {
-            WK_DEBUG("childPid=%d not dead yet", childPid);
-            return false;
-        }
+    const ssize_t got = retryOnEintr([&] { return read(killerFromReaperFd, &scratch, 1); },
+                                     [] { WK_ERROR("read() failed; errno=%d", EINTR); });
+    if (got == -1 && errno == EAGAIN) {
+        WK_DEBUG("childPid=%d not dead yet", childPid);
+        return false;
+    }
+    if (got == -1) {
         WK_ERROR("read() failed; errno=%d", errno);
-        if (errno != EINTR) {
-            break;
-        }
     }
     WK_DEBUG("Killer got notif from Reaper; childPid=%d", childPid);
     return true;
@@ -64,10 +62,8 @@ bool reaperPipeShowsDeath(int killerFromReaperFd, pid_t childPid) {
 void killWithoutKiller(int childPid, int childPidFd, pid_t childGroup, int killerFromReaperFd,
                        int killerToUserFd) {
     const bool alive = childPid > 0 && !reaperPipeShowsDeath(killerFromReaperFd, childPid);
-    WK_VERBOSE("close(killerFromReaperFd=%d)", killerFromReaperFd);
-    closeFd(killerFromReaperFd);
-    WK_VERBOSE("close(killerToUserFd=%d)", killerToUserFd);
-    closeFd(killerToUserFd);
+    closeLogged("killerFromReaperFd", killerFromReaperFd);
+    closeLogged("killerToUserFd", killerToUserFd);
     if (alive) {
         WK_ERROR("kill(childPid=%d, signal=%d)", childPid, SIGKILL);
         signalChild(childPid, childPidFd, SIGKILL);
@@ -116,10 +112,8 @@ Killer::Killer(int childPid, int childPidFd, pid_t childGroup, int killerFromRea
       mHandOff(PTHREAD_MUTEX_INITIALIZER) {}
 
 Killer::~Killer() {
-    WK_VERBOSE("close(mKillerFromReaperFd=%d)", mKillerFromReaperFd);
-    mKillerFromReaperFd = closeFd(mKillerFromReaperFd);
-    WK_VERBOSE("close(mKillerToUserFd=%d)", mKillerToUserFd);
-    mKillerToUserFd = closeFd(mKillerToUserFd);
+    mKillerFromReaperFd = closeLogged("mKillerFromReaperFd", mKillerFromReaperFd);
+    mKillerToUserFd = closeLogged("mKillerToUserFd", mKillerToUserFd);
     mProfileList.reset();
     if (!mChildDead && !mEscalationFinished) {
         WK_ERROR("kill(childPid=%d, signal=%d)", mChildPid, SIGKILL);
@@ -129,8 +123,7 @@ Killer::~Killer() {
         killGroupIfMembersLeft(mChildGroup);
     }
     if (mChildPidFd != -1) {
-        WK_VERBOSE("close(mChildPidFd=%d)", mChildPidFd);
-        mChildPidFd = closeFd(mChildPidFd);
+        mChildPidFd = closeLogged("mChildPidFd", mChildPidFd);
     }
     pthread_mutex_destroy(&mHandOff);
 }

@@ -8,6 +8,7 @@
 
 #include "Wardkeeper.h"
 #include "util/Log.h"
+#include "util/RetryOnEintr.h"
 
 namespace NsWardkeeper {
 
@@ -19,15 +20,13 @@ bool Utils::writeExitStatus(int exitStatus, int fd) {
         WK_ERROR("snprintf() failed; errno=%d", errno);
         return false;
     }
-    for (;;) {
-        if (write(fd, record, sizeof(record)) != -1) {
-            return true;
-        }
+    const ssize_t written = retryOnEintr([&] { return write(fd, record, sizeof(record)); },
+                                         [] { WK_ERROR("write() failed; errno=%d", EINTR); });
+    if (written == -1) {
         WK_ERROR("write() failed; errno=%d", errno);
-        if (errno != EINTR) {
-            return false;
-        }
+        return false;
     }
+    return true;
 }
 
 ExitStatusRecord parseExitStatusRecord(const char* text, int* exitStatus) {
@@ -52,12 +51,10 @@ ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus, 
     constexpr int kRecordSize = static_cast<int>(sizeof(text));
     memset(text, 0, sizeof(text));
     const int wanted = *recordRest > 0 ? *recordRest : kRecordSize - 1;
-    ssize_t got;
-    while ((got = read(fd, text, static_cast<size_t>(wanted))) == -1) {
+    const ssize_t got = retryOnEintr([&] { return read(fd, text, static_cast<size_t>(wanted)); },
+                                     [] { WK_ERROR("read() failed; errno=%d", EINTR); });
+    if (got == -1) {
         WK_ERROR("read() failed; errno=%d", errno);
-        if (errno != EINTR) {
-            break;
-        }
     }
     if (got > 0) {
         const int position = (kRecordSize - *recordRest) % kRecordSize + static_cast<int>(got);
