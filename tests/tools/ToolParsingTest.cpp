@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "ProgramLookup.h"
 #include "SignalNames.h"
+#include "ToolMessage.h"
 
 namespace wkrun {
 namespace {
@@ -420,6 +421,14 @@ TEST(ExitStatus, MapsLikeATimeOutTool) {
     EXPECT_EQ(describeStatus(3), "exit status 3");
     EXPECT_EQ(describeStatus(137), "exit status 137 (signal 9, KILL)");
     EXPECT_EQ(describeStatus(-1), "no exit status");
+}
+
+// ---- messages
+
+TEST(ToolMessage, ControlCharactersAreEscapedSoThatAMessageIsOneLine) {
+    EXPECT_EQ(escapeControlCharacters("plain 'text' \\ \xc3\xa9"), "plain 'text' \\ \xc3\xa9");
+    EXPECT_EQ(escapeControlCharacters("a\nb\rc\td"), "a\\nb\\rc\\td");
+    EXPECT_EQ(escapeControlCharacters(std::string("\x01\x1b\x7f\0", 4)), "\\x01\\x1b\\x7f\\x00");
 }
 
 // ---- program lookup

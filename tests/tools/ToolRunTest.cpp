@@ -403,6 +403,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown signal 'NOPE' for --parent-death-signal"},
         RefusedRun{
             {"--stdout", "out", "--frobnicate"}, 125, "unknown option '--frobnicate' (try --help)"},
+        // A value's control characters are escaped: the message stays one line.
+        RefusedRun{{"--stdout", "out", "-t", "1\n2\t\x1b"},
+                   125,
+                   "invalid duration '1\\n2\\t\\x1b' for --timeout: unknown unit (use s, ms, m, h "
+                   "or d)"},
+        RefusedRun{
+            {"--", "./no\nsuch"}, 127, "cannot run './no\\nsuch': No such file or directory"},
         RefusedRun{{"--stdout", "out", "--"}, 125, "missing PROGRAM (try --help)"},
         RefusedRun{{"--stdin", "absent"},
                    125,

@@ -24,6 +24,7 @@
 #include "Redirections.h"
 #include "SignalNames.h"
 #include "StopSignals.h"
+#include "ToolMessage.h"
 
 extern char** environ;
 
@@ -152,8 +153,7 @@ class Run {
 };
 
 void Run::say(const std::string& text) const {
-    fprintf(stderr, "%s: %s\n", mSettings.toolName, text.c_str());
-    fflush(stderr);
+    sayLine(mSettings.toolName, text);
 }
 
 void Run::announce(int signal) const {

@@ -7,6 +7,7 @@
 #include "Engine.h"
 #include "ExitStatus.h"
 #include "Options.h"
+#include "ToolMessage.h"
 
 #ifndef WARDKEEP_VERSION
 #define WARDKEEP_VERSION "unknown"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, &options, &error)) {
-        fprintf(stderr, "%s: %s\n", options.settings.toolName, error.c_str());
+        sayLine(options.settings.toolName, error);
         return kExitToolFailed;
     }
     switch (options.action) {

@@ -7,6 +7,7 @@
 #include "Engine.h"
 #include "ExitStatus.h"
 #include "TimeoutOptions.h"
+#include "ToolMessage.h"
 
 #ifndef WARDKEEP_VERSION
 #define WARDKEEP_VERSION "unknown"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parseTimeoutOptions(argc, argv, &options, &error)) {
-        fprintf(stderr, "wardkeep-timeout: %s\n", error.c_str());
+        sayLine("wardkeep-timeout", error);
         return kExitToolFailed;
     }
     switch (options.action) {
