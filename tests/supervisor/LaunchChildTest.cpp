@@ -318,53 +318,19 @@ TEST_F(LaunchChildTest, ProgramStartsWithDefaultHandlersTheIgnoredSignalsAndTheC
 class ExecSearchTest : public wktest::LibraryTest {
   public:
     ExecSearchTest() {
-        char pattern[] = "/tmp/wardkeep-exec-XXXXXX";
-        mRoot = mkdtemp(pattern);
         for (const char* dir : {"/a", "/b", "/c"}) {
             mkdir((mRoot + dir).c_str(), 0755);
-        }
-        const char* path = getenv("PATH");
-        mHadPath = path != nullptr;
-        mSavedPath = mHadPath ? path : "";
-        char cwd[4096];
-        mSavedCwd = getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "/";
-    }
-    ~ExecSearchTest() override {
-        if (mHadPath) {
-            setenv("PATH", mSavedPath.c_str(), 1);
-        } else {
-            unsetenv("PATH");
-        }
-        if (chdir(mSavedCwd.c_str()) != 0) {
-            ADD_FAILURE() << "chdir back";
-        }
-        const std::string remove = "rm -rf " + mRoot;
-        if (system(remove.c_str()) != 0) {
-            ADD_FAILURE() << remove;
         }
     }
 
     void file(const std::string& relative, const std::string& text, mode_t mode) {
-        const std::string path = mRoot + "/" + relative;
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(mScratch.writeFile(relative, text, mode)) << relative;
     }
     // '@' stands for the test's directory.
-    void path(const std::string& value) {
-        std::string expanded;
-        for (char c : value) {
-            expanded += c == '@' ? mRoot : std::string(1, c);
-        }
-        setenv("PATH", expanded.c_str(), 1);
-    }
+    void path(const std::string& value) { setenv("PATH", mScratch.expand(value).c_str(), 1); }
 
-    std::string mRoot;
-    bool mHadPath = false;
-    std::string mSavedPath;
-    std::string mSavedCwd;
+    wktest::ScratchDirectory mScratch{"wardkeep-exec"};
+    const std::string mRoot = mScratch.path();
 };
 
 struct SearchCase {

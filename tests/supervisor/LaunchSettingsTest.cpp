@@ -112,50 +112,15 @@ std::vector<char*> nullTerminated(const std::vector<std::string>& entries) {
 class LaunchSettingsTest : public wktest::LibraryTest {
   protected:
     LaunchSettingsTest() : mReport(wktest::makeReportPipe(kReportFd)) {
-        char pattern[] = "/tmp/wardkeep-settings-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        mRoot = made != nullptr ? made : "";
         char resolved[PATH_MAX];
         mRealRoot = realpath(mRoot.c_str(), resolved) != nullptr ? resolved : mRoot;
-        const char* path = getenv("PATH");
-        mHadPath = path != nullptr;
-        mSavedPath = mHadPath ? path : "";
-        char cwd[PATH_MAX];
-        mSavedCwd = getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "/";
     }
-    ~LaunchSettingsTest() override {
-        if (mHadPath) {
-            setenv("PATH", mSavedPath.c_str(), 1);
-        } else {
-            unsetenv("PATH");
-        }
-        unsetenv("WARDKEEP_INHERITED");
-        if (chdir(mSavedCwd.c_str()) != 0) {
-            ADD_FAILURE() << "chdir back";
-        }
-        const std::string remove = "rm -rf " + mRoot;
-        if (system(remove.c_str()) != 0) {
-            ADD_FAILURE() << remove;
-        }
-    }
+    ~LaunchSettingsTest() override { unsetenv("WARDKEEP_INHERITED"); }
 
     void SetUp() override { ASSERT_FALSE(mRoot.empty()); }
 
     // '@' stands for the scratch directory.
-    std::string expand(const std::string& text) const {
-        std::string expanded;
-        for (char c : text) {
-            expanded += c == '@' ? mRoot : std::string(1, c);
-        }
-        return expanded;
-    }
-
-    void writeFile(const std::string& path, const std::string& text, mode_t mode) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-    }
+    std::string expand(const std::string& text) const { return mScratch.expand(text); }
 
     // The state helper, run as `file` (its absolute path when empty), keeping
     // the report descriptor.
@@ -168,11 +133,9 @@ class LaunchSettingsTest : public wktest::LibraryTest {
 
     Wardkeeper mKeeper;
     wktest::ReportPipe mReport;
-    std::string mRoot;
+    wktest::ScratchDirectory mScratch{"wardkeep-settings"};
+    const std::string mRoot = mScratch.path();
     std::string mRealRoot;
-    bool mHadPath = false;
-    std::string mSavedPath;
-    std::string mSavedCwd;
 };
 
 // The program is looked for, by its bare name, along the caller's PATH in
@@ -241,8 +204,8 @@ class DirectoryTest : public LaunchSettingsTest,
 TEST_P(DirectoryTest, ProgramRunsInTheDirectoryOrTheChildEndsWithItsFatalLine) {
     const DirectoryCase& c = GetParam();
     ASSERT_EQ(mkdir((mRoot + "/bin").c_str(), 0755), 0);
-    writeFile(mRoot + "/bin/prog", "#!/bin/sh\nexit 7\n", 0755);
-    writeFile(mRoot + "/file", "", 0644);
+    ASSERT_TRUE(mScratch.writeFile("bin/prog", "#!/bin/sh\nexit 7\n", 0755));
+    ASSERT_TRUE(mScratch.writeFile("file", "", 0644));
     // Not where the relative program lies.
     ASSERT_EQ(chdir("/"), 0);
     const std::string directory = expand(c.directory);

@@ -1,12 +1,16 @@
 #include "LaunchSupport.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "Fds.h"
 
@@ -25,6 +29,54 @@ LaunchOutcome launchAndCollect(NsWardkeeper::Wardkeeper& keeper, const char* fil
     outcome.report = readAll(pipe.read.get());
     outcome.status = keeper.waitChildExitStatus();
     return outcome;
+}
+
+ScratchDirectory::ScratchDirectory(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    const char* made = mkdtemp(&pattern[0]);
+    mPath = made != nullptr ? made : "";
+    const char* variable = getenv("PATH");
+    mHadPath = variable != nullptr;
+    mSavedPathVariable = mHadPath ? variable : "";
+    char cwd[PATH_MAX];
+    mSavedCwd = getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "/";
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (mHadPath) {
+        setenv("PATH", mSavedPathVariable.c_str(), 1);
+    } else {
+        unsetenv("PATH");
+    }
+    if (chdir(mSavedCwd.c_str()) != 0) {
+        ADD_FAILURE() << "chdir back to " << mSavedCwd;
+    }
+    if (!mPath.empty()) {
+        const std::string remove = "rm -rf " + mPath;
+        if (system(remove.c_str()) != 0) {
+            ADD_FAILURE() << remove;
+        }
+    }
+}
+
+std::string ScratchDirectory::expand(const std::string& text) const {
+    std::string expanded;
+    for (char c : text) {
+        expanded += c == '@' ? mPath : std::string(1, c);
+    }
+    return expanded;
+}
+
+bool ScratchDirectory::writeFile(const std::string& relative, const std::string& text,
+                                 mode_t mode) const {
+    const std::string file = mPath + "/" + relative;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, text);
+    close(fd);
+    return written && chmod(file.c_str(), mode) == 0;
 }
 
 std::map<int, std::string> parseFdReport(const std::string& report) {

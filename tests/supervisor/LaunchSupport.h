@@ -34,6 +34,31 @@ LaunchOutcome launchAndCollect(NsWardkeeper::Wardkeeper& keeper, const char* fil
                                char* const* argv, const int* dupFrom, const int* dupTo,
                                ReportPipe& pipe);
 
+// A scratch directory, "/tmp/PREFIX-XXXXXX", removed with everything in it at
+// the end; the process's PATH and working directory, which the tests change,
+// are put back then too.
+class ScratchDirectory {
+  public:
+    explicit ScratchDirectory(const char* prefix);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    // "" when it could not be made.
+    const std::string& path() const { return mPath; }
+    // `text` with each '@' replaced by the directory's path.
+    std::string expand(const std::string& text) const;
+    // Creates or truncates `relative` in the directory with `text`, mode
+    // `mode` whatever the umask; false when that fails.
+    bool writeFile(const std::string& relative, const std::string& text, mode_t mode) const;
+
+  private:
+    std::string mPath;
+    bool mHadPath;
+    std::string mSavedPathVariable;
+    std::string mSavedCwd;
+};
+
 // "fd target" lines of the report_fds helper, as a map.
 std::map<int, std::string> parseFdReport(const std::string& report);
 
