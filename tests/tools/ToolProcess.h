@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "Patience.h"
+
 namespace {
 
-// How long a test waits for output or an exit before it fails: far longer than
-// anything here takes, so that only a fault reaches it.
-constexpr int kPatienceMs = 30000;
+// How long a test waits for output or an exit before it fails, in poll()'s
+// milliseconds.
+constexpr int kPatienceMs = static_cast<int>(wktest::kPatience.count());
 
 struct Finished {
     int exitCode = -1;  // -1: did not exit normally

@@ -34,16 +34,7 @@ extern char** environ;
 
 namespace {
 
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(put);
-    }
-}
+using wktest::writeAll;
 
 // Writes "ready\n" to standard output, then waits to be killed. With the
 // argument "ignore-term", ignores SIGTERM first.
