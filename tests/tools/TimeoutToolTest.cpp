@@ -147,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
                         ignoring.ignoreSigchld = true;
                         return ignoring;
                     }()},
+        // Descriptors the tool was started with reach the command, as through exec.
+        TimeoutCase{"InheritedDescriptorReachesTheCommand",
+                    {"10", "sh", "-c", "echo to-nine >&9 && echo kept"},
+                    {},
+                    0,
+                    0,
+                    "kept\n",
+                    "",
+                    0,
+                    10,
+                    Background::None,
+                    [] {
+                        ToolSetup withNine;
+                        withNine.extraFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                        withNine.extraFdAt = 9;
+                        return withNine;
+                    }()},
         TimeoutCase{"TimeOutGives124", with({"0.2"}, kSleep), {}, 124, 0, "", "", 0.2, 10},
         TimeoutCase{"NotExecutableGives126",
                     {"10", "/"},
