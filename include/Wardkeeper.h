@@ -127,7 +127,10 @@ class Wardkeeper {
     // process group (its id is the child's pid) before it executes its
     // program, and every kill step then reaches the whole group (see
     // killChild). By default (false) the child stays in the caller's group.
-    // If the child cannot make the group, it ends with exit status 1.
+    // If the child cannot make the group, it ends with exit status 1. A
+    // program in a group of its own is not in a terminal's foreground group:
+    // reading the terminal stops it (SIGTTIN), and the terminal's Ctrl-C and
+    // Ctrl-Z reach the caller, not it.
     void setNewProcessGroup(bool newGroup);
     // setEnvironment: the program's whole environment, a null-terminated
     // array of "NAME=value" strings ({nullptr}: none at all). Null, the
