@@ -1,6 +1,7 @@
 // Killing through the supervisor: children launched with createChild, the
 // real Reaper, the default and custom profiles, and the ways to misuse it.
 #include <errno.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -412,6 +413,51 @@ TEST_F(KillChildTest, WithoutACopyOfThePidfdTheKillerTakesTheObjectsOwn) {
     EXPECT_EQ(wktest::callCount("kill"), 0);
     EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT"));
 }
+
+class KillChildFreeFdsTest : public KillChildTest, public ::testing::WithParamInterface<int> {};
+
+// With one free descriptor, or none, at killChild (a real limit), the kill
+// goes as asked: each profile's signal in turn, not an early SIGKILL.
+TEST_P(KillChildFreeFdsTest, EscalationIsTheOneAskedFor) {
+    const int freeFds = GetParam();
+    {
+        Wardkeeper keeper;
+        launch(keeper, {str(SIGUSR2)});  // dies of the second signal
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(wktest::openFds().back()) + 16;
+        ASSERT_LE(lowered.rlim_cur, saved.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) != -1;) {
+            fillers.push_back(fd);
+        }
+        for (int i = 0; i < freeFds; ++i) {
+            close(fillers.back());
+            fillers.pop_back();
+        }
+        const KILL_PROFILE_T profiles[] = {
+            {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(profiles);
+        const int status = keeper.waitChildExitStatus();
+        for (int fd : fillers) {
+            close(fd);
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(status, 128 + SIGUSR2);
+        EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+    EXPECT_FALSE(mLog.contains(teardownKill()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KillChildFreeFdsTest, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& free) {
+                             return free.param == 1 ? std::string("OneFree")
+                                                    : std::string("NoneFree");
+                         });
 
 void killChildWith(const KILL_PROFILE_T* profiles) {
     wktest::logToStderr();
