@@ -169,7 +169,10 @@ class Wardkeeper {
     // unchanged). The caller's own descriptors (numbers, open files,
     // close-on-exec flags) are left as they were.
     //
-    // Returns the read end of the exit-status pipe, or -1 on failure. The
+    // Returns the read end of the exit-status pipe, or -1 on failure: every
+    // descriptor the launch needs is made before the child starts, so after
+    // -1 no program ran, unless the reaper thread could not be started (then
+    // the child was killed at once and reaped, and its id is kept). The
     // descriptor stays owned by this object (do not close it); it becomes
     // readable when the exit status can be read without blocking. Any failure
     // in the child before its program runs is reported as exit status 1.
@@ -256,7 +259,10 @@ class Wardkeeper {
     friend class WardkeeperTestPeer;
 
     void init();
+    // The child's pipes and Reaper at once; or, for a launch, the Reaper with
+    // pipes made before the child started.
     bool setupChildWatchers(int childPid);
+    bool startChildWatchers(int childPid, struct ChildWatchers* watchers);
     // The pidfd for a Killer: a copy of mChildPidFd, or mChildPidFd itself
     // when no copy can be made; -1 when there is none.
     int killerPidFd();

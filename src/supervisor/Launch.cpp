@@ -11,6 +11,7 @@
 #include "supervisor/ChildPidFd.h"
 #include "supervisor/ChildRelay.h"
 #include "supervisor/ChildSide.h"
+#include "supervisor/ChildWatchers.h"
 #include "supervisor/ExecSearch.h"
 #include "supervisor/KeepList.h"
 #include "supervisor/LaunchStack.h"
@@ -186,6 +187,13 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     plan.workingDirectory = mWorkingDirectory;
     plan.defaultSignals = mDefaultSignals;
 
+    // Every descriptor the watchers need is made before the clone, so that
+    // -1 always means that no program ran.
+    ChildWatchers watchers;
+    if (!makeChildWatchers(&watchers, ListedFds{dupFrom, dupTo})) {
+        return -1;
+    }
+
     int pidFdFromClone = -1;
     const pid_t childPid = launchChild(plan, stack.top(), &pidFdFromClone);
     if (childPid == -1) {
@@ -198,7 +206,7 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     relay.logChildMessages(keep);
     WK_INFO("childPid=%d created", childPid);
     mChildPid = childPid;
-    if (setupChildWatchers(childPid)) {
+    if (startChildWatchers(childPid, &watchers)) {
         if (childPidFd.valid()) {
             WK_VERBOSE("childPidFd=%d", childPidFd.get());
         }

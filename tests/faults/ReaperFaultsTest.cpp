@@ -1,6 +1,6 @@
 // Exit reporting and watching: every failure of the watchers' set-up through
-// a real launch, interrupted and failed polls, reads, waits and record writes,
-// and a record written after the supervisor is gone.
+// a real launch (the pipes before the clone, the Reaper after it), interrupted and failed polls,
+// reads, waits and record writes, and a record written after the supervisor is gone.
 #include <errno.h>
 #include <gmock/gmock.h>
 #include <sys/wait.h>
@@ -22,9 +22,33 @@ using ::testing::StartsWith;
 namespace wkrel {
 namespace {
 
-// The watchers cannot be set up: -1, the child killed and reaped (no zombie),
+// A watcher's pipe or descriptor cannot be made. They are made before the
+// clone: -1, no child, and the object launches afterwards. `message` is the
+// one ERROR, "" for none; the failing call is the `nth` of `function` in a
+// launch.
+FaultRow pipeFailure(const char* name, const char* function, int nth, int err,
+                     const char* message) {
+    return {name, [=](FaultTest& t) {
+                Wardkeeper keeper;
+                wktest::injectFault(function, err, nth);
+                EXPECT_EQ(launchHelper(keeper, "exit", {"0"}), -1);
+                EXPECT_EQ(wktest::callCount("clone"), 0);
+                EXPECT_EQ(Peer::childPid(keeper), -1);
+                EXPECT_EQ(childrenOfThisProcess(), std::vector<pid_t>());
+                if (*message == '\0') {
+                    EXPECT_THAT(t.problems(), IsEmpty());
+                } else {
+                    EXPECT_THAT(t.problems(), ElementsAre(message));
+                }
+                wktest::clearFaults();
+                ASSERT_NE(launchHelper(keeper, "exit", {"7"}), -1);
+                EXPECT_EQ(keeper.waitChildExitStatus(), 7);
+            }};
+}
+
+// The Reaper cannot be started: -1, the child killed and reaped (no zombie),
 // the object refuses to launch again. `message` is the one ERROR, "" for none.
-// The watchers are the last thing a launch sets up: the failing call is the
+// The Reaper is the last thing a launch sets up: the failing call is the
 // `fromEnd`-th last call of `function` that a successful launch makes.
 FaultRow watcherFailure(const char* name, const char* function, int fromEnd, int err,
                         const char* message) {
@@ -84,11 +108,11 @@ TEST_P(ReaperFaults, ResultAndMessagesThenNothingLeftOver) {
 }
 
 const FaultRow kRows[] = {
-    watcherFailure("UserPipe", "pipe2", 1, EMFILE, "pipe() failed; errno=24"),
-    watcherFailure("WriteEndDuplicate", "fcntl", 2, EMFILE, "dup() failed; errno=24"),
-    watcherFailure("KillerPipe", "pipe2", 0, ENFILE, "pipe() failed; errno=23"),
-    watcherFailure("NonBlockingGet", "fcntl", 1, EBADF, ""),
-    watcherFailure("NonBlockingSet", "fcntl", 0, EINVAL, ""),
+    pipeFailure("UserPipe", "pipe2", 1, EMFILE, "pipe() failed; errno=24"),
+    pipeFailure("WriteEndDuplicate", "fcntl", 1, EMFILE, "dup() failed; errno=24"),
+    pipeFailure("KillerPipe", "pipe2", 2, ENFILE, "pipe() failed; errno=23"),
+    pipeFailure("NonBlockingGet", "fcntl", 2, EBADF, ""),
+    pipeFailure("NonBlockingSet", "fcntl", 3, EINVAL, ""),
     watcherFailure("NewReaper", "new", 0, ENOMEM, "new Reaper failed"),
     watcherFailure("ThreadAttributes", "pthread_attr_init", 0, ENOMEM,
                    "pthread_attr_init() failed; errno=12"),

@@ -72,11 +72,11 @@ TEST_F(ChildIdentityTest, ChildPidIsMinusOneBeforeAndTheChildsOwnAfterItEnded) {
     EXPECT_GT(ids.pid, 0);
     EXPECT_EQ(keeper.getChildPid(), ids.pid);
 
-    // A child killed at once because its watchers could not be set up was
-    // never the caller's (the relay's pipe is the launch's first pipe2).
+    // A child killed at once because its Reaper could not be started was
+    // never the caller's (the Reaper's is the launch's one pthread_create).
     Wardkeeper failed;
     wktest::HelperCommand cmd("exit", {"0"});
-    wktest::injectFault("pipe2", EMFILE, 2);
+    wktest::injectFault("pthread_create", EAGAIN, 1);
     ASSERT_EQ(failed.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     EXPECT_GT(Peer::childPid(failed), 0);
     EXPECT_EQ(failed.getChildPid(), -1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +176,24 @@ TEST_F(LaunchTest, NullKeepListLeavesTheProgramNothingOpen) {
         ASSERT_NE(keeper.createChild(cmd.file(), cmd.argv(), dupFrom, nullptr), -1);
         EXPECT_EQ(keeper.waitChildExitStatus(), 0);
     }
+}
+
+// The watchers' descriptors are made before the clone, where the lowest free
+// numbers may be ones the lists name; kept, such a number would hand the
+// program a watcher's pipe end. Listed numbers that are not open here reach
+// the program closed, and the launch's pipes work.
+TEST_F(LaunchTest, ListedNumbersThatAreNotOpenStayClosedInTheProgram) {
+    std::vector<int> freeNumbers;
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 6; ++i) {
+        held.emplace_back(fcntl(0, F_DUPFD_CLOEXEC, 0));
+        freeNumbers.push_back(held.back().get());
+    }
+    held.clear();
+    std::vector<int> keep = freeNumbers;
+    keep.push_back(kReportFd);
+    const std::vector<int> to = wktest::fdList(keep);
+    EXPECT_EQ(reportedFds(nullptr, to.data()), targetsOf({{kReportFd, kReportFd}}));
 }
 
 TEST_F(LaunchTest, InterruptedDupIsRetriedWithAWarning) {
@@ -650,18 +669,73 @@ TEST_F(LaunchTest, FailedCloneLeavesTheObjectReusable) {
     EXPECT_EQ(mKeeper.waitChildExitStatus(), 4);
 }
 
+struct FewFdsCase {
+    int freeFds;
+    const char* message;
+};
+
+void PrintTo(const FewFdsCase& few, std::ostream* out) {
+    *out << few.freeFds << " free";
+}
+
+class FewFreeFdsTest : public LaunchTest, public ::testing::WithParamInterface<FewFdsCase> {};
+
+// Too few free descriptors (a real limit) for the watchers and the child's
+// pidfd: -1 before any program runs, and nothing left open.
+TEST_P(FewFreeFdsTest, FailBeforeAnyProgramRuns) {
+    wktest::HelperCommand cmd("report_fds", {std::to_string(kReportFd)});
+    const int keep[] = {kReportFd, -1};
+    const std::vector<int> before = wktest::openFds();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(before.back()) + 16;
+    ASSERT_LE(lowered.rlim_cur, saved.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) != -1;) {
+        fillers.push_back(fd);
+    }
+    for (int i = 0; i < GetParam().freeFds; ++i) {
+        close(fillers.back());
+        fillers.pop_back();
+    }
+    const int result = mKeeper.createChild(cmd.file(), cmd.argv(), keep, keep);
+    for (int fd : fillers) {
+        close(fd);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_THAT(mLog.texts(), Contains(GetParam().message));
+    EXPECT_EQ(Peer::childPid(mKeeper), -1);
+    mReport.write.reset();
+    EXPECT_EQ(wktest::readAll(mReport.read.get()), "");  // the program never ran
+    EXPECT_TRUE(leftNothingOpen(before));
+}
+
+// Two watcher pipes and a duplicate take five; the clone's pidfd one more.
+INSTANTIATE_TEST_SUITE_P(Limits, FewFreeFdsTest,
+                         ::testing::Values(FewFdsCase{2, "dup() failed; errno=24"},
+                                           FewFdsCase{3, "pipe() failed; errno=24"},
+                                           FewFdsCase{4, "pipe() failed; errno=24"},
+                                           FewFdsCase{5, "fork() failed; errno=24"}),
+                         [](const ::testing::TestParamInfo<FewFdsCase>& few) {
+                             return std::to_string(few.param.freeFds) + "Free";
+                         });
+
 TEST_F(LaunchTest, FailedWatcherSetUpKillsAndReapsTheChild) {
     // A program that never ends by itself: only the SIGKILL ends it, and the
     // reaping waits for that end.
     wktest::HelperCommand cmd("ignore_term_quit");
     const std::vector<int> before = wktest::openFds();
-    // The launch's first pipe2 is its watchers' first pipe.
-    injectFault("pipe2", EMFILE, 1);
+    // The launch's one pthread_create is its Reaper's, after the clone.
+    injectFault("pthread_create", EAGAIN, 1);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     const pid_t child = Peer::childPid(mKeeper);
     EXPECT_GT(child, 0);
     EXPECT_EQ(callCount("kill"), 1);
-    EXPECT_THAT(mLog.texts(), Contains("pipe() failed; errno=24"));
+    EXPECT_THAT(mLog.texts(), Contains("pthread_create() failed; errno=11"));
     int status;
     errno = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), -1);
