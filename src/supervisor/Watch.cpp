@@ -13,6 +13,7 @@
 #include "reaper/Reaper.h"
 #include "supervisor/ChildWatchers.h"
 #include "util/Log.h"
+#include "util/MonotonicTime.h"
 #include "util/OwnedPipe.h"
 #include "util/UniqueFd.h"
 
@@ -20,50 +21,11 @@ namespace NsWardkeeper {
 
 namespace {
 
-constexpr long kNanosPerSecond = 1000000000L;
 constexpr long kNanosPerMicro = 1000L;
-constexpr long kNanosPerMilli = 1000000L;
-
-struct timespec monotonicNow() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-// `start` + `timeout`, saturating instead of overflowing for huge time-outs.
-struct timespec deadlineAfter(const struct timespec& start, const struct timeval& timeout) {
-    struct timespec deadline;
-    deadline.tv_nsec = start.tv_nsec + static_cast<long>(timeout.tv_usec) * kNanosPerMicro;
-    time_t carry = 0;
-    if (deadline.tv_nsec >= kNanosPerSecond) {
-        deadline.tv_nsec -= kNanosPerSecond;
-        carry = 1;
-    }
-    const time_t maxSeconds = static_cast<time_t>(LONG_MAX);
-    if (timeout.tv_sec > maxSeconds - start.tv_sec - carry) {
-        deadline.tv_sec = maxSeconds;
-        deadline.tv_nsec = kNanosPerSecond - 1;
-    } else {
-        deadline.tv_sec = start.tv_sec + timeout.tv_sec + carry;
-    }
-    return deadline;
-}
 
 // Time from now until `deadline`, never negative.
 struct timespec timeLeft(const struct timespec& deadline) {
-    const struct timespec now = monotonicNow();
-    struct timespec left = {0, 0};
-    if (now.tv_sec > deadline.tv_sec ||
-        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
-        return left;
-    }
-    left.tv_sec = deadline.tv_sec - now.tv_sec;
-    left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-    if (left.tv_nsec < 0) {
-        left.tv_nsec += kNanosPerSecond;
-        left.tv_sec -= 1;
-    }
-    return left;
+    return timeBetween(monotonicNow(), deadline);
 }
 
 // Rounded up, so that a poll that times out has waited the whole time; capped
@@ -176,7 +138,9 @@ bool Wardkeeper::watchChild(struct timeval* timeout) {
             errno = EINVAL;
             return false;
         }
-        deadline = deadlineAfter(monotonicNow(), *timeout);
+        const struct timespec duration = {timeout->tv_sec,
+                                          static_cast<long>(timeout->tv_usec) * kNanosPerMicro};
+        deadline = addSaturating(monotonicNow(), duration);
     }
 
     for (;;) {
