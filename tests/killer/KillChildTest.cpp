@@ -80,18 +80,11 @@ class KillChildTest : public wktest::LibraryTest {
         return caught;
     }
 
-    std::vector<std::string> profileSignals() {
-        std::vector<std::string> sent;
-        const std::string prefix = "kill(childPid=" + str(mPid) + ", signal=";
-        for (const std::string& text : mLog.texts()) {
-            if (text.rfind(prefix, 0) == 0 && text.find("); profile=") != std::string::npos) {
-                sent.push_back(text.substr(prefix.size()));
-            }
-        }
-        return sent;
+    std::vector<std::string> profileSignals() const {
+        return wktest::profileSignals(mLog.texts(), mPid);
     }
 
-    std::string teardownKill() { return "kill(childPid=" + str(mPid) + ", signal=9)"; }
+    std::string teardownKill() const { return wktest::teardownKill(mPid); }
     std::string seenDead() { return "Killer got notif from Reaper; childPid=" + str(mPid); }
 
     // Call once the supervisor is gone: the child, its Reaper and Killer have

@@ -54,6 +54,21 @@ pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args,
     return result == 0 ? pid : -1;
 }
 
+std::vector<std::string> profileSignals(const std::vector<std::string>& texts, pid_t pid) {
+    std::vector<std::string> sent;
+    const std::string prefix = "kill(childPid=" + std::to_string(pid) + ", signal=";
+    for (const std::string& text : texts) {
+        if (text.rfind(prefix, 0) == 0 && text.find("); profile=") != std::string::npos) {
+            sent.push_back(text.substr(prefix.size()));
+        }
+    }
+    return sent;
+}
+
+std::string teardownKill(pid_t pid) {
+    return "kill(childPid=" + std::to_string(pid) + ", signal=9)";
+}
+
 int readRecord(int fd) {
     char record[4] = {0, 0, 0, 0};
     ssize_t got;

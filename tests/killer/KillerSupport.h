@@ -27,6 +27,12 @@ bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeo
 // `reportFd` != -1, that descriptor becomes the child's descriptor 3.
 pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args, int reportFd = -1);
 
+// The signals of the kill profiles acted on for `pid`, in the order of the
+// INFO lines among `texts`: "SIGNAL); profile=NAME".
+std::vector<std::string> profileSignals(const std::vector<std::string>& texts, pid_t pid);
+// The line of the SIGKILL that ends a Killer which did not see `pid` end.
+std::string teardownKill(pid_t pid);
+
 // The record the caller of a Wardkeeper reads: the first record in the pipe.
 int readRecord(int fd);
 

@@ -184,19 +184,11 @@ class KillerTest : public wktest::LibraryTest {
         EXPECT_EQ(fds, mFdsBefore);
     }
 
-    // INFO messages of profiles acted on, in order.
-    std::vector<std::string> profileSignals() {
-        std::vector<std::string> sent;
-        const std::string prefix = "kill(childPid=" + str(mPid) + ", signal=";
-        for (const std::string& text : mLog.texts()) {
-            if (text.rfind(prefix, 0) == 0 && text.find("); profile=") != std::string::npos) {
-                sent.push_back(text.substr(prefix.size()));
-            }
-        }
-        return sent;
+    std::vector<std::string> profileSignals() const {
+        return wktest::profileSignals(mLog.texts(), mPid);
     }
 
-    std::string teardownKill() { return "kill(childPid=" + str(mPid) + ", signal=9)"; }
+    std::string teardownKill() const { return wktest::teardownKill(mPid); }
 
     int mThreadsBefore = 0;
     std::vector<int> mFdsBefore;
