@@ -89,7 +89,7 @@ TEST_P(TokenisingTest, VectorAndProgramArgvHoldExactlyTheTokens) {
     if (tc.params == nullptr) {
         return;
     }
-    wktest::ReportPipe report = wktest::makeReportPipe();
+    wktest::Pipe report;
     const int reportFd = report.write.get();
     const std::string params =
         "--helper=report_cmdline " + std::to_string(reportFd) + " " + tc.params;
@@ -254,7 +254,7 @@ TEST_F(ArgvTest, ParameterFormOnAUsedObjectBuildsRefusesAndReleases) {
 }
 
 TEST_F(ArgvTest, ParameterFormReleasesTheVectorBeforeReturning) {
-    wktest::ReportPipe report = wktest::makeReportPipe();
+    wktest::Pipe report;
     const std::string params = "--helper=report_cmdline " + std::to_string(report.write.get());
     const int keep[] = {report.write.get(), -1};
     Utils::mMinLogPri.store(LOG_PRI_VERBOSE);

@@ -46,7 +46,7 @@ struct Ids {
 
 class ChildIdentityTest : public wktest::LibraryTest {
   protected:
-    ChildIdentityTest() : mReport(wktest::makeReportPipe(kReportFd)) { wktest::clearFaults(); }
+    ChildIdentityTest() : mReport(kReportFd) { wktest::clearFaults(); }
 
     // Launches report_ids with `keeper`; its ids, and its status in *status.
     Ids launchReporter(Wardkeeper& keeper, int* status) {
@@ -60,7 +60,7 @@ class ChildIdentityTest : public wktest::LibraryTest {
         return ids;
     }
 
-    wktest::ReportPipe mReport;
+    wktest::Pipe mReport;
 };
 
 TEST_F(ChildIdentityTest, ChildPidIsMinusOneBeforeAndTheChildsOwnAfterItEnded) {
@@ -150,7 +150,7 @@ TEST_F(ChildIdentityTest, NewProcessGroupMakesTheChildItsLeaderAndOnlyWhenAsked)
 
     Wardkeeper leader;
     leader.setNewProcessGroup(true);
-    mReport = wktest::makeReportPipe(kReportFd);
+    mReport = wktest::Pipe(kReportFd);
     const Ids own = launchReporter(leader, &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(own.group, own.pid);

@@ -58,10 +58,7 @@ const char* const kMissing = "wardkeep-no-such-program";
 
 class LaunchChildTest : public wktest::LibraryTest {
   protected:
-    LaunchChildTest()
-        : mReport(wktest::makeReportPipe(kReportFd)), mSource(wktest::makeReportPipe(kSourceFd)) {
-        wktest::clearFaults();
-    }
+    LaunchChildTest() : mReport(kReportFd), mSource(kSourceFd) { wktest::clearFaults(); }
 
     // The launch's lines, from "Running" to "childPid=%d created".
     std::vector<std::string> launchLines() const {
@@ -89,8 +86,8 @@ class LaunchChildTest : public wktest::LibraryTest {
     }
 
     Wardkeeper mKeeper;
-    wktest::ReportPipe mReport;
-    wktest::ReportPipe mSource;
+    wktest::Pipe mReport;
+    wktest::Pipe mSource;
 };
 
 size_t indexOf(const std::vector<std::string>& lines, const std::string& prefix) {

@@ -111,7 +111,7 @@ std::vector<char*> nullTerminated(const std::vector<std::string>& entries) {
 // put back afterwards.
 class LaunchSettingsTest : public wktest::LibraryTest {
   protected:
-    LaunchSettingsTest() : mReport(wktest::makeReportPipe(kReportFd)) {
+    LaunchSettingsTest() : mReport(kReportFd) {
         char resolved[PATH_MAX];
         mRealRoot = realpath(mRoot.c_str(), resolved) != nullptr ? resolved : mRoot;
     }
@@ -132,7 +132,7 @@ class LaunchSettingsTest : public wktest::LibraryTest {
     }
 
     Wardkeeper mKeeper;
-    wktest::ReportPipe mReport;
+    wktest::Pipe mReport;
     wktest::ScratchDirectory mScratch{"wardkeep-settings"};
     const std::string mRoot = mScratch.path();
     std::string mRealRoot;

@@ -18,7 +18,7 @@ namespace wktest {
 
 LaunchOutcome launchAndCollect(NsWardkeeper::Wardkeeper& keeper, const char* file,
                                char* const* argv, const int* dupFrom, const int* dupTo,
-                               ReportPipe& pipe) {
+                               Pipe& pipe) {
     LaunchOutcome outcome;
     const int statusFd = keeper.createChild(file, argv, dupFrom, dupTo);
     pipe.write.reset();

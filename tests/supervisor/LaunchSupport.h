@@ -15,24 +15,16 @@
 
 namespace wktest {
 
-// A launched program gets a pipe's write end through the keep list; the test
-// closes its own copy after the launch and reads the report until end of
-// file, which comes when the program ends. With `at` >= 0, the write end is
-// moved to that descriptor number.
-using ReportPipe = Pipe;
-inline Pipe makeReportPipe(int at = -1) {
-    return Pipe(at);
-}
-
 // What a launch gave: the exit status (-2 when createChild refused) and the
-// program's report.
+// program's report. A launched program gets the pipe's write end through the
+// keep list; the test's own copy is closed after the launch and the report
+// read until end of file, which comes when the program ends.
 struct LaunchOutcome {
     int status;
     std::string report;
 };
 LaunchOutcome launchAndCollect(NsWardkeeper::Wardkeeper& keeper, const char* file,
-                               char* const* argv, const int* dupFrom, const int* dupTo,
-                               ReportPipe& pipe);
+                               char* const* argv, const int* dupFrom, const int* dupTo, Pipe& pipe);
 
 // A scratch directory, "/tmp/PREFIX-XXXXXX", removed with everything in it at
 // the end; the process's PATH and working directory, which the tests change,

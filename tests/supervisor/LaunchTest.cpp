@@ -52,10 +52,10 @@ constexpr int kReportFd = 60;
 
 class LaunchTest : public wktest::LibraryTest {
   protected:
-    LaunchTest() : mReport(wktest::makeReportPipe(kReportFd)) {
+    LaunchTest() : mReport(kReportFd) {
         clearFaults();
         for (int at : {kFdA, kFdB, kFdC}) {
-            wktest::ReportPipe source = wktest::makeReportPipe(at);
+            wktest::Pipe source(at);
             mSourceWriteEnds.push_back(std::move(source.read));
             mSources.push_back(std::move(source.write));
         }
@@ -86,7 +86,7 @@ class LaunchTest : public wktest::LibraryTest {
     }
 
     Wardkeeper mKeeper;
-    wktest::ReportPipe mReport;
+    wktest::Pipe mReport;
     std::vector<UniqueFd> mSources;
     std::vector<UniqueFd> mSourceWriteEnds;
 };
@@ -505,7 +505,7 @@ TEST_F(LaunchTest, ProgramRunsWithTheMaskItWasGiven) {
 
     mLog.clear();
     Wardkeeper inheriting;
-    wktest::ReportPipe report = wktest::makeReportPipe(kReportFd);
+    wktest::Pipe report(kReportFd);
     const wktest::LaunchOutcome inherited =
         wktest::launchAndCollect(inheriting, cmd.file(), cmd.argv(), nullptr, keep, report);
     umask(saved);

@@ -59,7 +59,7 @@ class ParentDeathTest : public wktest::LibraryTest {
     // With `parentDiesFirst`, the child's death-signal request waits until
     // the caller has ended, so the caller never waits for "ready".
     Orphan orphan(int deathSignal, bool parentDiesFirst) {
-        wktest::ReportPipe report = wktest::makeReportPipe();
+        wktest::Pipe report;
         const int reportFd = report.write.get();
         fflush(stdout);
         const pid_t caller = fork();
@@ -159,7 +159,7 @@ TEST_F(ParentDeathTest, NoSignalWhenItIsMinusOne) {
 TEST_F(ParentDeathTest, EndOfTheLaunchingThreadSendsTheSignal) {
     Wardkeeper keeper;
     keeper.setParentDeathSignal(SIGUSR1);
-    wktest::ReportPipe report = wktest::makeReportPipe();
+    wktest::Pipe report;
     wktest::HelperCommand cmd("await_orphaning",
                               {std::to_string(report.write.get()), std::to_string(getpid())});
     const int keep[] = {report.write.get(), -1};
