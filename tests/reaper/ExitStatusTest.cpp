@@ -9,6 +9,7 @@
 
 #include "Fds.h"
 #include "LibraryTest.h"
+#include "Pipe.h"
 #include "Wardkeeper.h"
 #include "reaper/ExitStatus.h"
 
@@ -18,26 +19,13 @@ namespace {
 
 class ExitStatusTest : public wktest::LibraryTest {
   protected:
-    void SetUp() override {
-        wktest::clearFaults();
-        ASSERT_EQ(pipe2(mPipe, O_CLOEXEC), 0);
-    }
-    void TearDown() override {
-        closeWriteEnd();
-        close(mPipe[0]);
-    }
-    void closeWriteEnd() {
-        if (mPipe[1] != -1) {
-            close(mPipe[1]);
-            mPipe[1] = -1;
-        }
-    }
+    void SetUp() override { wktest::clearFaults(); }
     std::string written() {
-        closeWriteEnd();
-        return wktest::readAll(mPipe[0]);
+        mPipe.write.reset();
+        return wktest::readAll(mPipe.read.get());
     }
 
-    int mPipe[2] = {-1, -1};
+    wktest::Pipe mPipe;
 };
 
 struct RecordCase {
@@ -52,7 +40,7 @@ void PrintTo(const RecordCase& c, std::ostream* os) {
 class RecordBytesTest : public ExitStatusTest, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(RecordBytesTest, IsTheDecimalTextPaddedToFourBytes) {
-    EXPECT_TRUE(Utils::writeExitStatus(GetParam().status, mPipe[1]));
+    EXPECT_TRUE(Utils::writeExitStatus(GetParam().status, mPipe.write.get()));
     EXPECT_EQ(written(), GetParam().bytes);
     EXPECT_TRUE(mLog.records().empty());
 }
@@ -71,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RecordBytesTest,
 
 TEST_F(ExitStatusTest, InterruptedWriteIsLoggedAndRepeated) {
     wktest::injectFault("write", EINTR, 1, 2);
-    EXPECT_TRUE(Utils::writeExitStatus(143, mPipe[1]));
+    EXPECT_TRUE(Utils::writeExitStatus(143, mPipe.write.get()));
     EXPECT_EQ(wktest::callCount("write"), 3);
     EXPECT_EQ(mLog.count("write() failed; errno=" + std::to_string(EINTR)), 2);
     EXPECT_EQ(written(), std::string("143\0", 4));
@@ -79,16 +67,15 @@ TEST_F(ExitStatusTest, InterruptedWriteIsLoggedAndRepeated) {
 
 TEST_F(ExitStatusTest, WriteToAClosedPipeFailsWithoutEndingTheProcess) {
     Wardkeeper ignoresSigpipe;
-    close(mPipe[0]);
-    mPipe[0] = -1;
-    EXPECT_FALSE(Utils::writeExitStatus(0, mPipe[1]));
+    mPipe.read.reset();
+    EXPECT_FALSE(Utils::writeExitStatus(0, mPipe.write.get()));
     EXPECT_EQ(mLog.texts(),
               std::vector<std::string>{"write() failed; errno=" + std::to_string(EPIPE)});
 }
 
 TEST_F(ExitStatusTest, OtherWriteFailureIsNotRepeated) {
     wktest::injectFault("write", EIO);
-    EXPECT_FALSE(Utils::writeExitStatus(3, mPipe[1]));
+    EXPECT_FALSE(Utils::writeExitStatus(3, mPipe.write.get()));
     EXPECT_EQ(wktest::callCount("write"), 1);
     EXPECT_EQ(mLog.texts(),
               std::vector<std::string>{"write() failed; errno=" + std::to_string(EIO)});
@@ -131,11 +118,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, RecordTextTest,
                                            TextCase{"-", ExitStatusRecord::kInvalid, 0}));
 
 TEST_F(ExitStatusTest, ReadTakesThreeBytesAndLeavesThePadding) {
-    ASSERT_TRUE(Utils::writeExitStatus(42, mPipe[1]));
+    ASSERT_TRUE(Utils::writeExitStatus(42, mPipe.write.get()));
     char text[4];
     int status = -5;
     int rest = 0;
-    EXPECT_EQ(readExitStatusRecord(mPipe[0], text, &status, &rest), ExitStatusRecord::kValid);
+    EXPECT_EQ(readExitStatusRecord(mPipe.read.get(), text, &status, &rest),
+              ExitStatusRecord::kValid);
     EXPECT_EQ(status, 42);
     EXPECT_EQ(text[3], '\0');
     EXPECT_EQ(rest, 1);
@@ -143,11 +131,12 @@ TEST_F(ExitStatusTest, ReadTakesThreeBytesAndLeavesThePadding) {
 }
 
 TEST_F(ExitStatusTest, EndOfFileReadsAsEmpty) {
-    closeWriteEnd();
+    mPipe.write.reset();
     char text[4] = {'x', 'x', 'x', 'x'};
     int status = -5;
     int rest = 0;
-    EXPECT_EQ(readExitStatusRecord(mPipe[0], text, &status, &rest), ExitStatusRecord::kEmpty);
+    EXPECT_EQ(readExitStatusRecord(mPipe.read.get(), text, &status, &rest),
+              ExitStatusRecord::kEmpty);
     EXPECT_EQ(std::string(text, 4), std::string(4, '\0'));
     EXPECT_TRUE(mLog.records().empty());
 }

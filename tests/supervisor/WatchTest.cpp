@@ -21,6 +21,7 @@
 #include "Helpers.h"
 #include "LibraryTest.h"
 #include "Patience.h"
+#include "Pipe.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 
@@ -423,23 +424,17 @@ INSTANTIATE_TEST_SUITE_P(
 class WaitRecordTest : public wktest::LibraryTest {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipe2(mPipe, O_CLOEXEC), 0);
-        Peer::userFromReaperFd(mKeeper) = mPipe[0];
+        Peer::userFromReaperFd(mKeeper) = mPipe.read.release();
         Peer::childPid(mKeeper) = 321;
     }
-    void TearDown() override { closeWriteEnd(); }
     void put(const std::string& bytes) {
-        ASSERT_EQ(write(mPipe[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(mPipe.write.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
     }
-    void closeWriteEnd() {
-        if (mPipe[1] != -1) {
-            close(mPipe[1]);
-            mPipe[1] = -1;
-        }
-    }
+    void closeWriteEnd() { mPipe.write.reset(); }
 
     Wardkeeper mKeeper;  // closes the read end
-    int mPipe[2] = {-1, -1};
+    wktest::Pipe mPipe;  // its write end closes before the keeper
 };
 
 const char kEmpty[] = "User got empty exitStatus from Reaper or Killer; childPid=321";
@@ -472,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, InvalidRecordTest,
 
 TEST_F(WaitRecordTest, ValidEdgesAreReturned) {
     for (int status : {255, 0, -1}) {
-        ASSERT_TRUE(Utils::writeExitStatus(status, mPipe[1]));
+        ASSERT_TRUE(Utils::writeExitStatus(status, mPipe.write.get()));
         EXPECT_EQ(mKeeper.waitChildExitStatus(), status);
         EXPECT_TRUE(mLog.contains("User got exitStatus=" + std::to_string(status) +
                                   " from Reaper; childPid=321"));
@@ -485,8 +480,8 @@ TEST_F(WaitRecordTest, ValidEdgesAreReturned) {
 // The first record wins; after its padding, the next read gives the second
 // record's own value, never a part of it.
 TEST_F(WaitRecordTest, FirstOfTwoRecordsWinsAndTheSecondFollowsThePadding) {
-    ASSERT_TRUE(Utils::writeExitStatus(-1, mPipe[1]));
-    ASSERT_TRUE(Utils::writeExitStatus(143, mPipe[1]));
+    ASSERT_TRUE(Utils::writeExitStatus(-1, mPipe.write.get()));
+    ASSERT_TRUE(Utils::writeExitStatus(143, mPipe.write.get()));
     EXPECT_EQ(mKeeper.waitChildExitStatus(), -1);
     EXPECT_TRUE(mLog.contains("User got exitStatus=-1 from Reaper; childPid=321"));
     EXPECT_EQ(mKeeper.waitChildExitStatus(), -1);
@@ -502,14 +497,14 @@ TEST_F(WaitRecordTest, EndOfFileIsAnEmptyRecord) {
 }
 
 TEST_F(WaitRecordTest, InterruptedReadIsRepeated) {
-    ASSERT_TRUE(Utils::writeExitStatus(42, mPipe[1]));
+    ASSERT_TRUE(Utils::writeExitStatus(42, mPipe.write.get()));
     wktest::injectFault("read", EINTR, 1, 2);
     EXPECT_EQ(mKeeper.waitChildExitStatus(), 42);
     EXPECT_EQ(mLog.count("read() failed; errno=" + std::to_string(EINTR)), 2);
 }
 
 TEST_F(WaitRecordTest, FailedReadIsAnEmptyRecord) {
-    ASSERT_TRUE(Utils::writeExitStatus(42, mPipe[1]));
+    ASSERT_TRUE(Utils::writeExitStatus(42, mPipe.write.get()));
     wktest::injectFault("read", EIO);
     EXPECT_EQ(mKeeper.waitChildExitStatus(), -1);
     EXPECT_EQ(mLog.texts(),
