@@ -84,7 +84,8 @@ uint64_t Decimal::ceilingUpTo(uint64_t limit) const {
     uint64_t whole = 0;
     bool fraction = mDropped;
     for (int64_t i = 0; i < wholeDigits || i < static_cast<int64_t>(mDigits.size()); ++i) {
-        const unsigned digit = i < static_cast<int64_t>(mDigits.size()) ? mDigits[i] : 0;
+        const unsigned digit =
+            i < static_cast<int64_t>(mDigits.size()) ? mDigits[static_cast<size_t>(i)] : 0;
         if (i >= wholeDigits) {
             fraction = fraction || digit != 0;
             continue;
