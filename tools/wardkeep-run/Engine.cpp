@@ -134,7 +134,7 @@ class Run {
     void checkFirstStepEnd();
     void startKill(const std::string& why, int firstSignal);
     // A signal after the kill has started, to the program (or its group)
-    // alone, while it has not been reaped.
+    // alone, while its status has not arrived.
     void sendDirectly(int signal);
     int exitCode(int status);
 
@@ -274,10 +274,10 @@ int Run::exitCode(int status) {
     }
     const int code = exitCodeAsTheProgram(outcome);
     const int signal = signalThatEnded(status);
-    // A time-out tool that signals its own process group receives the
-    // kill's SIGKILL itself; otherwise it ends by the program's signal only
-    // when it leads its process group (a shell's job), so that the shell sees
-    // the job end as the program did.
+    // As a time-out tool that leads the group it signals: it receives the
+    // kill's SIGKILL itself, and when the program dies of a signal of its own
+    // it ends by that signal, so that a shell sees the job end as the program
+    // did. In the foreground it leads a group only as a shell's job.
     const bool endsBySignal = mTimedOut
                                   ? signal == SIGKILL && !mSettings.foreground
                                   : signal > 0 && (!mSettings.foreground || getpid() == getpgrp());
@@ -320,24 +320,28 @@ void Run::startKill(const std::string& why, int firstSignal) {
 }
 
 void Run::sendDirectly(int signal) {
-    // Until the status has arrived the child has not been reaped, so its id
-    // (and its group's, which lives at least as long) is still its own.
+    // Once the status has arrived the child's id may be another process's,
+    // and nothing is sent. The reaper writes the status right after it has
+    // reaped the child: a new process given the id within that moment is
+    // not ruled out here, as it is for the library's own kill steps, which go
+    // through the child's pidfd.
     struct pollfd status = {mStatusFd, POLLIN, 0};
     if (poll(&status, 1, 0) != 0) {
         return;
     }
-    const pid_t pid = mKeeper->getChildPid();
-    if (pid <= 1) {
+    if (mSettings.foreground) {
+        const pid_t pid = mKeeper->getChildPid();
+        if (pid > 1) {
+            kill(pid, signal);
+        }
         return;
     }
-    if (!!mSettings.foreground) {
-        kill(pid, signal);
-        return;
-    }
-    kill(-pid, signal);
-    // Stopped members act on the signal only once they run again.
-    if (signal != SIGKILL && signal != SIGCONT) {
-        kill(-pid, SIGCONT);
+    if (mGroup > 1) {
+        kill(-mGroup, signal);
+        // Stopped members act on the signal only once they run again.
+        if (signal != SIGKILL && signal != SIGCONT) {
+            kill(-mGroup, SIGCONT);
+        }
     }
 }
 
