@@ -72,6 +72,23 @@ void killWithoutKiller(int childPid, int childPidFd, pid_t childGroup, int kille
     closeFd(childPidFd);
 }
 
+// A poll may end up to 0.5% of its time-out late (the kernel's slack for
+// waits: 0.1%, 0.5% for a niced thread, at most 100 ms). A long wait asks for
+// that much less and the rest is waited again, so that a step's deadline is
+// kept to the ordinary timer slack (50 us) however long the step.
+timespec pollTimeFor(const timespec& left) {
+    constexpr long kMaxSlackNanos = 100000000L;  // the kernel's cap
+    constexpr long long kSlackDivisor = 200;
+    constexpr time_t kCappedFrom = 20;  // seconds: 0.5% of them is the cap
+    long slack = kMaxSlackNanos;
+    if (left.tv_sec < kCappedFrom) {
+        const long long nanos =
+            static_cast<long long>(left.tv_sec) * kNanosPerSecond + left.tv_nsec;
+        slack = static_cast<long>(nanos / kSlackDivisor);
+    }
+    return timeBetween(timespec{0, slack}, left);
+}
+
 // Waits until `deadline` has passed, whatever interrupts the sleep.
 void sleepUntil(const timespec& deadline) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
@@ -270,7 +287,8 @@ void Killer::waitForStepEnd() const {
             return;
         }
         reaper.revents = 0;
-        const int ready = ppoll(&reaper, 1, &left, nullptr);
+        const timespec asked = pollTimeFor(left);
+        const int ready = ppoll(&reaper, 1, &asked, nullptr);
         if (ready > 0) {
             // End of file: the child is reaped. What it left in its group
             // gets the next step on schedule.
