@@ -31,20 +31,23 @@ namespace sys {
 constexpr int kAndroidApiPidfd = 31;
 constexpr int kAndroidApiCloseRange = 34;
 
-inline bool mayTryPidfd() {
+// On Android, whether the device's level is at least `androidApi`; true
+// elsewhere.
+inline bool deviceAllows(int androidApi) {
 #ifdef __ANDROID__
-    return android_get_device_api_level() >= kAndroidApiPidfd;
+    return android_get_device_api_level() >= androidApi;
 #else
+    static_cast<void>(androidApi);
     return true;
 #endif
 }
 
+inline bool mayTryPidfd() {
+    return deviceAllows(kAndroidApiPidfd);
+}
+
 inline bool mayTryCloseRange() {
-#ifdef __ANDROID__
-    return android_get_device_api_level() >= kAndroidApiCloseRange;
-#else
-    return true;
-#endif
+    return deviceAllows(kAndroidApiCloseRange);
 }
 
 // Raw calls: -1 with errno on failure, as the kernel reports it.
