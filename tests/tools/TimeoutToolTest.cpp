@@ -193,6 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     0,
                     10},
+        // 128 + the number of a signal that only stops a process: no signal ends
+        // the tool then (it would stop it).
+        TimeoutCase{"StopSignalNumberIsAnExitCode",
+                    {"10", "sh", "-c", "exit 148"},
+                    {},
+                    148,
+                    0,
+                    "",
+                    "",
+                    0,
+                    10},
         TimeoutCase{"DeathBySignalInTheForegroundGives128PlusN",
                     {"--foreground", "10", "sh", "-c", "kill -USR1 $$"},
                     {},

@@ -418,6 +418,17 @@ TEST(ExitStatus, MapsLikeATimeOutTool) {
     EXPECT_EQ(exitCodeFor({-1, false, false}), kExitToolFailed);
     EXPECT_EQ(exitCodeFor({-1, true, true}), kExitToolFailed);
     EXPECT_EQ(exitCodeFor({-1, true, false}), kExitTimedOut);
+    // As the drop-in gives it: the KILL needed after a time-out shows.
+    EXPECT_EQ(exitCodeAsTheProgram({128 + SIGKILL, true, false}), 128 + SIGKILL);
+    EXPECT_EQ(exitCodeAsTheProgram({128 + SIGTERM, true, false}), kExitTimedOut);
+    EXPECT_EQ(exitCodeAsTheProgram({128 + SIGTERM, true, true}), 128 + SIGTERM);
+    EXPECT_EQ(exitCodeAsTheProgram({-1, false, false}), kExitToolFailed);
+    EXPECT_EQ(signalThatEnded(128 + SIGUSR1), SIGUSR1);
+    EXPECT_EQ(signalThatEnded(128 + SIGRTMAX), SIGRTMAX);
+    for (int status :
+         {0, 3, 128, 128 + SIGTSTP, 128 + SIGCHLD, 128 + SIGCONT, 128 + SIGRTMAX + 1}) {
+        EXPECT_EQ(signalThatEnded(status), 0) << status;
+    }
     EXPECT_EQ(describeStatus(3), "exit status 3");
     EXPECT_EQ(describeStatus(137), "exit status 137 (signal 9, KILL)");
     EXPECT_EQ(describeStatus(-1), "no exit status");
