@@ -281,34 +281,23 @@ INSTANTIATE_TEST_SUITE_P(Failures, PreparationFailureTest,
 // exec: handlers back to default, ignored signals still ignored, the
 // caller's mask; and the caller's own state is untouched.
 TEST_F(LaunchChildTest, ProgramStartsWithDefaultHandlersTheIgnoredSignalsAndTheCallersMask) {
-    struct sigaction handled;
-    memset(&handled, 0, sizeof(handled));
-    handled.sa_handler = [](int) {};
-    ASSERT_EQ(sigaction(SIGUSR1, &handled, nullptr), 0);
-    ASSERT_NE(signal(SIGUSR2, SIG_IGN), SIG_ERR);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigset_t callerMask;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &callerMask), 0);
+    void (*const handler)(int) = [](int) {};
+    wktest::CallerSignals callerSignals(handler);
 
     wktest::HelperCommand cmd("report_signals", {std::to_string(kReportFd)});
     const int keep[] = {kReportFd, -1};
     const wktest::LaunchOutcome outcome =
         wktest::launchAndCollect(mKeeper, cmd.file(), cmd.argv(), nullptr, keep, mReport);
 
-    sigset_t after;
-    pthread_sigmask(SIG_SETMASK, &callerMask, &after);
     struct sigaction stillHandled;
     sigaction(SIGUSR1, nullptr, &stillHandled);
-    signal(SIGUSR1, SIG_DFL);
-    signal(SIGUSR2, SIG_DFL);
+    const sigset_t after = callerSignals.restore();
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.report, "10:d- 12:i- 13:i- 2:db 15:d- ");
     EXPECT_TRUE(sigismember(&after, SIGINT));
     EXPECT_FALSE(sigismember(&after, SIGTERM));
-    EXPECT_EQ(stillHandled.sa_handler, handled.sa_handler);
+    EXPECT_EQ(stillHandled.sa_handler, handler);
 }
 
 // execvp's search, run by the caller, tried by the child.

@@ -280,16 +280,7 @@ void ignoreHandledSignal(int) {}
 
 TEST_P(DefaultSignalsTest, ProgramStartsWithTheSetAtDefaultAndTheCallerKeepsItsOwn) {
     const SignalCase& c = GetParam();
-    struct sigaction handled;
-    memset(&handled, 0, sizeof(handled));
-    handled.sa_handler = ignoreHandledSignal;
-    ASSERT_EQ(sigaction(SIGUSR1, &handled, nullptr), 0);
-    ASSERT_NE(signal(SIGUSR2, SIG_IGN), SIG_ERR);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigset_t callerMask;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &callerMask), 0);
+    wktest::CallerSignals callerSignals(ignoreHandledSignal);
     sigset_t toDefault;
     sigemptyset(&toDefault);
     for (int sig : c.signals) {
@@ -305,7 +296,6 @@ TEST_P(DefaultSignalsTest, ProgramStartsWithTheSetAtDefaultAndTheCallerKeepsItsO
     const int keep[] = {kReportFd, -1};
     const wktest::LaunchOutcome outcome =
         wktest::launchAndCollect(mKeeper, cmd.file(), cmd.argv(), nullptr, keep, mReport);
-    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.report, c.report);
@@ -316,8 +306,6 @@ TEST_P(DefaultSignalsTest, ProgramStartsWithTheSetAtDefaultAndTheCallerKeepsItsO
     EXPECT_EQ(after.sa_handler, SIG_IGN);
     sigaction(SIGUSR1, nullptr, &after);
     EXPECT_EQ(after.sa_handler, ignoreHandledSignal);
-    signal(SIGUSR1, SIG_DFL);
-    signal(SIGUSR2, SIG_DFL);
 }
 
 INSTANTIATE_TEST_SUITE_P(

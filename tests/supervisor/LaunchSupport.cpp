@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +80,34 @@ bool ScratchDirectory::writeFile(const std::string& relative, const std::string&
     const bool written = writeAll(fd, text);
     close(fd);
     return written && chmod(file.c_str(), mode) == 0;
+}
+
+CallerSignals::CallerSignals(void (*handler)(int)) {
+    struct sigaction handled;
+    memset(&handled, 0, sizeof(handled));
+    handled.sa_handler = handler;
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    if (sigaction(SIGUSR1, &handled, nullptr) != 0 || signal(SIGUSR2, SIG_IGN) == SIG_ERR ||
+        pthread_sigmask(SIG_BLOCK, &interrupt, &mSavedMask) != 0) {
+        abort();
+    }
+}
+
+CallerSignals::~CallerSignals() {
+    if (!mRestored) {
+        restore();
+    }
+}
+
+sigset_t CallerSignals::restore() {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, &mSavedMask, &before);
+    signal(SIGUSR1, SIG_DFL);
+    signal(SIGUSR2, SIG_DFL);
+    mRestored = true;
+    return before;
 }
 
 std::map<int, std::string> parseFdReport(const std::string& report) {

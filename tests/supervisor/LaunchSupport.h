@@ -3,6 +3,7 @@
 #ifndef WARDKEEP_TESTS_SUPERVISOR_LAUNCHSUPPORT_H
 #define WARDKEEP_TESTS_SUPERVISOR_LAUNCHSUPPORT_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -49,6 +50,24 @@ class ScratchDirectory {
     bool mHadPath;
     std::string mSavedPathVariable;
     std::string mSavedCwd;
+};
+
+// The caller's signal state that the signal tests launch from: SIGUSR1
+// handled by `handler`, SIGUSR2 ignored, SIGINT blocked. restore() (or the
+// destructor) puts the mask back and both handlers to their default, and
+// returns the mask as it was until then.
+class CallerSignals {
+  public:
+    explicit CallerSignals(void (*handler)(int));
+    ~CallerSignals();
+    CallerSignals(const CallerSignals&) = delete;
+    CallerSignals& operator=(const CallerSignals&) = delete;
+
+    sigset_t restore();
+
+  private:
+    sigset_t mSavedMask;
+    bool mRestored = false;
 };
 
 // "fd target" lines of the report_fds helper, as a map.
