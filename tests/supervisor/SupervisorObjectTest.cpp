@@ -7,6 +7,7 @@
 #include <new>
 
 #include "LibraryTest.h"
+#include "Pipe.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 
@@ -66,24 +67,23 @@ TEST_F(SupervisorObjectTest, DestroyingAnUnusedSupervisorLogsAndClosesNothing) {
 }
 
 TEST_F(SupervisorObjectTest, DestructorClosesHeldDescriptorsInOrder) {
-    int first[2];
-    int second[2];
-    ASSERT_EQ(pipe(first), 0);
-    ASSERT_EQ(pipe(second), 0);
-    close(second[1]);
+    wktest::Pipe first;
+    wktest::Pipe second;
+    // Handed to the supervisor, which closes them.
+    const int held[] = {first.read.release(), first.write.release(), second.read.release()};
     Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     wktest::startCloseLog();
     {
         Wardkeeper keeper;
-        Peer::killerFromReaperFd(keeper) = first[0];
-        Peer::userFromReaperFd(keeper) = first[1];
-        Peer::killerToUserFd(keeper) = second[0];
+        Peer::killerFromReaperFd(keeper) = held[0];
+        Peer::userFromReaperFd(keeper) = held[1];
+        Peer::killerToUserFd(keeper) = held[2];
     }
-    EXPECT_EQ(wktest::stopCloseLog(), (std::vector<int>{first[0], first[1], second[0]}));
+    EXPECT_EQ(wktest::stopCloseLog(), (std::vector<int>{held[0], held[1], held[2]}));
     EXPECT_EQ(mLog.texts(), (std::vector<std::string>{
-                                "close(mKillerFromReaperFd=" + std::to_string(first[0]) + ")",
-                                "close(mUserFromReaperFd=" + std::to_string(first[1]) + ")",
-                                "close(mKillerToUserFd=" + std::to_string(second[0]) + ")"}));
+                                "close(mKillerFromReaperFd=" + std::to_string(held[0]) + ")",
+                                "close(mUserFromReaperFd=" + std::to_string(held[1]) + ")",
+                                "close(mKillerToUserFd=" + std::to_string(held[2]) + ")"}));
 }
 
 TEST_F(SupervisorObjectTest, SigpipeIsIgnoredFromTheFirstConstructionOn) {
@@ -92,12 +92,10 @@ TEST_F(SupervisorObjectTest, SigpipeIsIgnoredFromTheFirstConstructionOn) {
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    wktest::Pipe unread;
+    unread.read.reset();
+    EXPECT_EQ(write(unread.write.get(), "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
-    close(fds[1]);
 }
 
 TEST(SupervisorObjectDeathTest, FailedSigactionIsFatal) {
