@@ -128,27 +128,23 @@ std::vector<int> fdList(std::vector<int> fds) {
 }
 
 ProcessOutcome runInProcess(const std::function<int()>& body) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        abort();
-    }
+    Pipe out;
     fflush(stdout);
     const pid_t pid = fork();
     if (pid == -1) {
         abort();
     }
     if (pid == 0) {
-        close(out[0]);
-        if (dup2(out[1], STDOUT_FILENO) != STDOUT_FILENO) {
+        out.read.reset();
+        if (dup2(out.write.get(), STDOUT_FILENO) != STDOUT_FILENO) {
             _exit(97);
         }
-        close(out[1]);
+        out.write.reset();
         exit(body());
     }
-    close(out[1]);
+    out.write.reset();
     ProcessOutcome outcome;
-    outcome.output = readAll(out[0]);
-    close(out[0]);
+    outcome.output = readAll(out.read.get());
     outcome.waitStatus = -1;
     while (waitpid(pid, &outcome.waitStatus, 0) == -1 && errno == EINTR) {
     }
