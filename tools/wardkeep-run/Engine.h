@@ -57,15 +57,18 @@ struct RunSettings {
     // Relaying, as a time-out tool does: each stop signal received is passed
     // on to the program instead. The first signal sent, received or the
     // time-out's, starts the kill steps with itself in place of the first
-    // step's signal; a later one goes to the program alone. The time-out
+    // step's signal; a later one is only passed on (to the group unless
+    // foreground), while the program's status has not arrived. The time-out
     // still sends the first step's signal after a relayed one, unless the
     // kill has a further step: then the end of the first step counts as the
     // time-out. Needs hasKillSteps.
     bool relaySignals = false;
     // Ending as a time-out tool does: a program that the kill's SIGKILL ended
-    // after a time-out gives 137 even without preserveStatus, and when the
-    // program dies of a signal that was not the tool's time-out, the tool
-    // ends by that signal too (core dumps off).
+    // after a time-out gives 137 even without preserveStatus (and ends the
+    // tool by SIGKILL unless foreground), and when the program dies of a
+    // signal that was not the tool's time-out, the tool ends by that signal
+    // too (core dumps off; in the foreground only if it leads its process
+    // group).
     bool endAsTheProgram = false;
 
     // Messages.
@@ -76,8 +79,9 @@ struct RunSettings {
 };
 
 // Runs the program as `settings` say and returns the tool's exit status
-// (see ExitStatus.h). Call once per process: it installs signal handlers and
-// keeps the Wardkeeper until the process ends.
+// (see ExitStatus.h). Call once per process: it puts SIGCHLD back to its
+// default action, installs signal handlers and keeps the Wardkeeper until the
+// process ends.
 int runProgram(const RunSettings& settings);
 
 }  // namespace wkrun
