@@ -45,11 +45,12 @@ void PrintTo(const TimeoutCase& c, std::ostream* os) {
 
 // A shell that says "ready" and waits; on `signal` it says so, ends its
 // background child (started before "ready", so that the trap knows it) and
-// exits 3.
+// exits 3. It ignores the signal once trapped: a signal to the group reaches
+// the shell twice, through its pidfd and through its group, as under timeout.
 std::vector<std::string> trapping(const std::string& signal) {
     return {"sh", "-c",
-            "trap 'echo got " + signal + "; kill -9 $! 2>/dev/null; exit 3' " + signal +
-                "; sleep 30 & echo ready; wait"};
+            "trap 'trap \"\" " + signal + "; echo got " + signal +
+                "; kill -9 $! 2>/dev/null; exit 3' " + signal + "; sleep 30 & echo ready; wait"};
 }
 
 std::vector<std::string> with(std::vector<std::string> options, std::vector<std::string> command) {
@@ -124,6 +125,11 @@ TEST_P(Timeout, BehavesAsATimeOutTool) {
 }
 
 const std::vector<std::string> kSleep = {"sleep", "30"};
+// Says "got USR1" on USR1 and goes on; on TERM, says so and exits 3.
+const std::vector<std::string> kTrapsUsr1AndTerm = {
+    "sh", "-c",
+    "trap 'echo got USR1' USR1; trap 'echo got TERM; kill -9 $! 2>/dev/null; exit 3' TERM; "
+    "sleep 30 & echo ready; while kill -0 $! 2>/dev/null; do wait; done"};
 // Ignores TERM for good: only a KILL ends it.
 const std::vector<std::string> kIgnoresTerm = {"sh", "-c", "trap '' TERM; exec sleep 30"};
 
@@ -328,17 +334,23 @@ INSTANTIATE_TEST_SUITE_P(
         // A signal after the first goes straight to the command (alone, so
         // that its background child outlives the first).
         TimeoutCase{"RelaysASecondSignal",
-                    with({"--foreground", "-v", "10"},
-                         {"sh", "-c",
-                          "trap 'echo got USR1' USR1; trap 'echo got TERM; kill -9 $! 2>/dev/null; "
-                          "exit 3' TERM; "
-                          "sleep 30 & echo ready; while kill -0 $! 2>/dev/null; do wait; done"}),
+                    with({"--foreground", "-v", "10"}, kTrapsUsr1AndTerm),
                     {{"ready\n", SIGUSR1}, {"got USR1\n", SIGTERM}},
                     3,
                     0,
                     "ready\ngot USR1\ngot TERM\n",
                     sending("USR1", "sh") + sending("TERM", "sh"),
                     0,
+                    10},
+        // The time-out after a relayed signal still sends its own.
+        TimeoutCase{"TimeOutAfterARelayedSignal",
+                    with({"--foreground", "-v", "2"}, kTrapsUsr1AndTerm),
+                    {{"ready\n", SIGUSR1}},
+                    124,
+                    0,
+                    "ready\ngot USR1\ngot TERM\n",
+                    sending("USR1", "sh") + sending("TERM", "sh"),
+                    2,
                     10},
         TimeoutCase{"RelaysAlrm",
                     with({"--foreground", "10"}, trapping("ALRM")),
