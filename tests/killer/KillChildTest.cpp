@@ -171,7 +171,7 @@ TEST_F(KillChildTest, SingleCustomProfileSendsOneSignalThenGivesUp) {
     {
         Wardkeeper keeper;
         launch(keeper);
-        const KILL_PROFILE_T only[] = {{"ONLY", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+        const KILL_PROFILE_T only[] = {{"ONLY", SIGUSR1, wktest::kCatchStep}, {nullptr, 0, {0, 0}}};
         keeper.killChild(only);
         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
         EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1)));
@@ -281,8 +281,9 @@ TEST_F(KillChildTest, DestroyingTheSupervisorLeavesTheKillerRunning) {
     {
         Wardkeeper keeper;
         launch(keeper);
-        const KILL_PROFILE_T profiles[] = {
-            {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
+                                           {"SECOND", SIGUSR2, wktest::kCatchStep},
+                                           {nullptr, 0, {0, 0}}};
         keeper.killChild(profiles);
     }
     EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
@@ -312,8 +313,8 @@ TEST_F(KillChildTest, CallersArrayMayBeReleasedAtOnce) {
         Wardkeeper keeper;
         launch(keeper);
         auto* profiles = new KILL_PROFILE_T[3];
-        profiles[0] = {strdup("FIRST"), SIGUSR1, kShort};
-        profiles[1] = {strdup("SECOND"), SIGUSR2, kShort};
+        profiles[0] = {strdup("FIRST"), SIGUSR1, wktest::kCatchStep};
+        profiles[1] = {strdup("SECOND"), SIGUSR2, wktest::kCatchStep};
         profiles[2] = {nullptr, 0, {0, 0}};
         keeper.killChild(profiles);
         for (int i = 0; i < 2; ++i) {
@@ -354,8 +355,8 @@ void killUnderAThreadLimit() {
     if (wktest::readLine(report.read.get()) != "ready") {
         _exit(5);
     }
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort},
-                                       {"SECOND", SIGUSR2, kShort},
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
+                                       {"SECOND", SIGUSR2, wktest::kCatchStep},
                                        {"FINAL", SIGKILL, kShort},
                                        {nullptr, 0, {0, 0}}};
     keeper.killChild(profiles);

@@ -4,6 +4,7 @@
 #define WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -17,6 +18,12 @@
 #include "Threads.h"
 
 namespace wktest {
+
+// The wait of a kill step in a test that reads what the child caught: the
+// child must be able to report each signal before the next step's (or the
+// teardown's SIGKILL) ends it, however loaded the host. Steps that only the
+// log is read for stay short.
+constexpr timespec kCatchStep = {1, 0};
 
 // Waits until this process has exactly the descriptors `fds` open (a Killer
 // between two expiries has no thread, only its descriptors); false on

@@ -209,8 +209,9 @@ class KillerTest : public wktest::LibraryTest {
 TEST_F(KillerTest, SignalsEachProfileThenGivesUpWithMinusOneBeforeTheReapersRecord) {
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
+                                       {"SECOND", SIGUSR2, wktest::kCatchStep},
+                                       {nullptr, 0, {0, 0}}};
     killChild(profiles);
 
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
@@ -299,8 +300,9 @@ TEST_P(KillerWaitFaultTest, StepIsStillWaitedOut) {
     wktest::FaultScope faults;
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
+                                       {"SECOND", SIGUSR2, wktest::kCatchStep},
+                                       {nullptr, 0, {0, 0}}};
     wktest::injectFault("ppoll", err, 1, 2);
     killChild(profiles);
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
@@ -380,8 +382,9 @@ TEST_F(KillerTest, EverySignalGoesThroughThePidfdIncludingTheTeardown) {
     wktest::FaultScope faults;
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
+                                       {"SECOND", SIGUSR2, wktest::kCatchStep},
+                                       {nullptr, 0, {0, 0}}};
     wktest::clearFaults();
     killChild(profiles);
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
@@ -413,7 +416,8 @@ TEST_P(KillerNoPidfdTest, FallsBackToKill) {
     wktest::FaultScope faults;
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
+                                       {nullptr, 0, {0, 0}}};
     wktest::clearFaults();
     if (*param.function != '\0') {
         wktest::injectFault(param.function, param.err, 1, 100);
@@ -514,7 +518,7 @@ TEST_P(KillerUnusableProfileTest, IsWarnedAtTheStartAndReplacedBySigkill) {
     startChild();
     startReaper();
     const KILL_PROFILE_T bad = {"BAD", param.signal, param.timeout};
-    const KILL_PROFILE_T usable = {"FIRST", SIGUSR1, kShort};
+    const KILL_PROFILE_T usable = {"FIRST", SIGUSR1, wktest::kCatchStep};
     const KILL_PROFILE_T profiles[] = {param.first ? bad : usable,
                                        param.first ? usable : bad,
                                        {"NEVER", SIGHUP, kShort},
