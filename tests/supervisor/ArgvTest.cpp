@@ -13,6 +13,7 @@
 #include "Helpers.h"
 #include "LaunchSupport.h"
 #include "LibraryTest.h"
+#include "Threads.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 
@@ -243,8 +244,13 @@ TEST_F(ArgvTest, ParameterFormRefusesWithoutLaunchingWhenTheVectorCannotBeBuilt)
 TEST_F(ArgvTest, ParameterFormOnAUsedObjectBuildsRefusesAndReleases) {
     wktest::HelperCommand exit0("exit", {"0"});
     const int keep[] = {-1};
+    wktest::warmThreads();
+    const int threads = wktest::threadCount();
     ASSERT_NE(mKeeper.createChild(exit0.file(), exit0.argv(), nullptr, keep), -1);
     EXPECT_EQ(mKeeper.waitChildExitStatus(), 0);
+    // The Reaper logs its end after the status: it is gone before the log
+    // that is read below begins.
+    ASSERT_TRUE(wktest::waitForThreadCount(threads));
     Utils::mMinLogPri.store(LOG_PRI_VERBOSE);
     mLog.clear();
     EXPECT_EQ(mKeeper.createChild("true", "true", "x", nullptr, nullptr), -1);
