@@ -133,9 +133,9 @@ class Run {
     void onTimeOut();
     void checkFirstStepEnd();
     void startKill(const std::string& why, int firstSignal);
-    // A signal after the kill has started, to the program (or its group)
-    // alone, while its status has not arrived.
-    void sendDirectly(int signal);
+    // A signal to the program (or its group) alone, while its status has
+    // not arrived; false when it had arrived and nothing was sent.
+    bool sendDirectly(int signal);
     int exitCode(int status);
 
     const RunSettings& mSettings;
@@ -308,7 +308,12 @@ void Run::startKill(const std::string& why, int firstSignal) {
     }
     std::vector<KillStep> steps = mSettings.killSteps;
     if (mSettings.relaySignals) {
-        steps.front().signal = firstSignal;
+        // Each of the library's steps reaches the program through its pidfd
+        // and again through its group: a program that handles the first
+        // delivery before the second arrives would act on one signal twice.
+        // The group gets it once from here, and the first step only waits.
+        const bool sentToGroup = mGroup > 1 && sendDirectly(firstSignal);
+        steps.front().signal = sentToGroup ? 0 : firstSignal;
         steps.front().name = signalName(firstSignal);
         if (steps.size() > 1) {
             mFirstStepEnd.arm(steps.front().wait);
@@ -319,7 +324,7 @@ void Run::startKill(const std::string& why, int firstSignal) {
     mKeeper->killChild(profiles.data());
 }
 
-void Run::sendDirectly(int signal) {
+bool Run::sendDirectly(int signal) {
     // Once the status has arrived the child's id may be another process's,
     // and nothing is sent. The reaper writes the status right after it has
     // reaped the child: a new process given the id within that moment is
@@ -327,14 +332,14 @@ void Run::sendDirectly(int signal) {
     // through the child's pidfd.
     struct pollfd status = {mStatusFd, POLLIN, 0};
     if (poll(&status, 1, 0) != 0) {
-        return;
+        return false;
     }
     if (mSettings.foreground) {
         const pid_t pid = mKeeper->getChildPid();
         if (pid > 1) {
             kill(pid, signal);
         }
-        return;
+        return true;
     }
     if (mGroup > 1) {
         kill(-mGroup, signal);
@@ -343,6 +348,7 @@ void Run::sendDirectly(int signal) {
             kill(-mGroup, SIGCONT);
         }
     }
+    return true;
 }
 
 void Run::onStopSignal(int signal) {
