@@ -37,7 +37,7 @@ WK_TEST_HELPER(ignore_term_ready) {
 namespace wkrel {
 
 const KILL_PROFILE_T kTermThenKill[] = {
-    {"SOFT", SIGTERM, {0, 50000000}}, {"FINAL", SIGKILL, {0, 50000000}}, {nullptr, 0, {0, 0}}};
+    {"SOFT", SIGTERM, {30, 0}}, {"FINAL", SIGKILL, {0, 50000000}}, {nullptr, 0, {0, 0}}};
 
 std::string str(long value) {
     return std::to_string(value);

@@ -68,7 +68,9 @@ using wktest::logToStderr;
 // The ERROR of a second launch on one supervisor.
 constexpr char kReuse[] = "Invalid attempt to reuse Wardkeeper on another child";
 
-// Short kill profiles for children that die of SIGTERM.
+// Kill profiles for children that die of SIGTERM. The Killer ends at the
+// reaping, so the SIGTERM step is long: a loaded host may take a while to end
+// the child, and the SIGKILL must not come first.
 extern const NsWardkeeper::KILL_PROFILE_T kTermThenKill[];
 
 std::string str(long value);

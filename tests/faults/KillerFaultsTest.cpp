@@ -150,15 +150,16 @@ const FaultRow kRows[] = {
      }},
     {"SignalFails",
      [](FaultTest& t) {
-         // Not examined: the next profile's signal goes out all the same.
+         // Not examined: the next profile's signal goes out all the same. The
+         // child dies of that one, and the Killer must see it reaped before
+         // that step ends, however loaded the host.
          auto owned = std::make_unique<Wardkeeper>();
          Wardkeeper& keeper = *owned;
          ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
          const pid_t pid = Peer::childPid(keeper);
          wktest::injectFault("pidfd_send_signal", EPERM);
-         const KILL_PROFILE_T twice[] = {{"FIRST", SIGTERM, {0, 30000000}},
-                                         {"SECOND", SIGTERM, {0, 30000000}},
-                                         {nullptr, 0, {0, 0}}};
+         const KILL_PROFILE_T twice[] = {
+             {"FIRST", SIGTERM, {0, 30000000}}, {"SECOND", SIGTERM, {30, 0}}, {nullptr, 0, {0, 0}}};
          keeper.killChild(twice);
          EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
          owned.reset();
