@@ -89,10 +89,19 @@ pid_t launchChild(launch::ChildPlan& plan, void* stackTop, int* pidFd) {
     plan.callerMask = callerMask;
     *pidFd = -1;
     plan.pidFd = pidFd;
-    const int flags = CLONE_VM | CLONE_VFORK | launch::pidFdCloneFlag() |
-                      (plan.sharesDescriptorTable ? CLONE_FILES : 0) | SIGCHLD;
-    const pid_t pid =
-        cloneFunction()(launch::childMain, stackTop, flags, &plan, pidFd, nullptr, nullptr);
+    constexpr int kPlainFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+    const int flags =
+        kPlainFlags | launch::pidFdCloneFlag() | (plan.sharesDescriptorTable ? CLONE_FILES : 0);
+    pid_t pid = cloneFunction()(launch::childMain, stackTop, flags, &plan, pidFd, nullptr, nullptr);
+    // A host that refuses the optional flags (a user-mode emulator refuses
+    // CLONE_PIDFD and CLONE_FILES with EINVAL) gets the launch without them:
+    // the child then has a table of its own, and the pidfd is opened after.
+    if (pid == -1 && errno == EINVAL && flags != kPlainFlags) {
+        plan.sharesDescriptorTable = false;
+        *pidFd = -1;
+        pid = cloneFunction()(launch::childMain, stackTop, kPlainFlags, &plan, pidFd, nullptr,
+                              nullptr);
+    }
     const int error = errno;
     raw::sigprocmask(SIG_SETMASK, &callerMask, nullptr);
     errno = error;

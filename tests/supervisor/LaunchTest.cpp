@@ -724,6 +724,26 @@ INSTANTIATE_TEST_SUITE_P(Limits, FewFreeFdsTest,
                              return std::to_string(few.param.freeFds) + "Free";
                          });
 
+// As a user-mode emulator refuses CLONE_PIDFD and CLONE_FILES: the launch is
+// made without them, with nothing lost; a refused plain clone is the end.
+TEST_F(LaunchTest, CloneRefusingItsOptionalFlagsIsMadeWithoutThem) {
+    wktest::HelperCommand cmd("exit", {"0"});
+    const std::vector<int> before = wktest::openFds();
+    injectFault("clone", EINVAL, 1, 2);
+    EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
+    EXPECT_EQ(callCount("clone"), 2);
+    EXPECT_THAT(mLog.texts(), Contains("fork() failed; errno=22"));
+    EXPECT_TRUE(leftNothingOpen(before));
+
+    injectFault("clone", EINVAL, 1);
+    const std::vector<int> from = wktest::fdList({kFdA});
+    const std::vector<int> to = wktest::fdList({0, kReportFd});
+    const std::map<int, std::string> expected = targetsOf({{0, kFdA}, {kReportFd, kReportFd}});
+    EXPECT_EQ(reportedFds(from.data(), to.data()), expected);
+    EXPECT_EQ(callCount("clone"), 4);
+    EXPECT_NE(Peer::childPidFd(mKeeper), -1);  // opened after the clone instead
+}
+
 TEST_F(LaunchTest, FailedWatcherSetUpKillsAndReapsTheChild) {
     // A program that never ends by itself: only the SIGKILL ends it, and the
     // reaping waits for that end.
