@@ -18,6 +18,16 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
+# A package named PACKAGE:ARCH (the cross builds' libraries) needs ARCH among
+# dpkg's architectures.
+for package in "${missing[@]}"; do
+  arch="${package##*:}"
+  if [ "$arch" != "$package" ] && [ "$arch" != "$(dpkg --print-architecture)" ] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "Adding the $arch architecture"
+    $sudo dpkg --add-architecture "$arch"
+  fi
+done
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
