@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a debug build with warnings as errors, then the
 # same under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, short libFuzzer runs, then the packaging checks.
+# ThreadSanitizer, short libFuzzer runs, the arm64 and armhf builds with their
+# tests under qemu-user (scripts/test-arm.sh), then the packaging checks.
 #
 # WARDKEEP_FUZZ_SECONDS sets each fuzzer's run (default 45); a longer run, for
 # example an hour each:
@@ -35,6 +36,9 @@ for fuzzer in fuzz_build_argv fuzz_exit_status_record; do
   echo "${fuzzer}: ${fuzz_seconds} s, no crash, leak or sanitizer report"
   rm -rf "${corpus}"
 done
+
+# The arm64 and 32-bit arm builds, their tests under qemu-user.
+scripts/test-arm.sh
 
 echo "=== library ==="
 # grep -c reads all of its input, so the producer never dies of SIGPIPE.
