@@ -67,6 +67,8 @@ for target in "${targets[@]}"; do
   cmake --build --preset "${target}" -j "${jobs}"
   built="${SECONDS}"
   ctest --test-dir "build/${target}" -j "${jobs}" --output-on-failure -E "${excluded}"
-  echo "${target}: built in $((built - start)) s, tested in $((SECONDS - built)) s," \
-    "$(grep -cvE '^\s*(#|$)' tests/emulator-exclusions.txt) tests left out (tests/emulator-exclusions.txt)"
+  all="$(ctest --test-dir "build/${target}" -N | grep -c ' Test *#')"
+  run="$(ctest --test-dir "build/${target}" -N -E "${excluded}" | grep -c ' Test *#')"
+  echo "${target}: built in $((built - start)) s, tested in $((SECONDS - built)) s;" \
+    "$((all - run)) of ${all} tests left out (tests/emulator-exclusions.txt)"
 done
