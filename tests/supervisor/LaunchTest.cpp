@@ -193,7 +193,9 @@ TEST_F(LaunchTest, ListedNumbersThatAreNotOpenStayClosedInTheProgram) {
     std::vector<int> keep = freeNumbers;
     keep.push_back(kReportFd);
     const std::vector<int> to = wktest::fdList(keep);
-    EXPECT_EQ(reportedFds(nullptr, to.data()), targetsOf({{kReportFd, kReportFd}}));
+    // Before the launch, which closes this end of the report pipe.
+    const std::map<int, std::string> expected = targetsOf({{kReportFd, kReportFd}});
+    EXPECT_EQ(reportedFds(nullptr, to.data()), expected);
 }
 
 TEST_F(LaunchTest, InterruptedDupIsRetriedWithAWarning) {
