@@ -174,14 +174,22 @@ class KillerTest : public wktest::LibraryTest {
 
     // The Killer has been destroyed and its thread is gone; nothing that the
     // Killer, the Reaper or the child had is still open.
+    // The descriptors are waited for themselves: a thread count taken just
+    // after a join may still include the joined thread, and so be reached
+    // while a thread of the library is still closing its descriptors.
     void expectAllEnded() {
         EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
         EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore)) << wktest::threadCount();
-        std::vector<int> fds = wktest::openFds();
+        std::vector<int> expected = mFdsBefore;
         for (int own : {mReport.read.get(), mPidFd, mUserRead, mReaperToUser, mReaperToKiller}) {
-            fds.erase(std::remove(fds.begin(), fds.end(), own), fds.end());
+            if (own != -1) {
+                expected.push_back(own);
+            }
         }
-        EXPECT_EQ(fds, mFdsBefore);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(wktest::waitForOpenFds(expected))
+            << ::testing::PrintToString(wktest::openFds()) << " against "
+            << ::testing::PrintToString(expected);
     }
 
     std::vector<std::string> profileSignals() const {
