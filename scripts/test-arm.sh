@@ -43,9 +43,10 @@ register() {
   fi
   if [[ -e "${entry}" ]]; then
     echo "test-arm: ${name} is registered with the open-binary flag: registering it without"
-    echo -1 | ${sudo} tee "${entry}" >/dev/null
+    echo -1 | ${sudo} tee "${entry}" >/dev/null 2>&1 || return 1
   fi
-  sed -E 's/:[A-Z]*$/:PF/' "/usr/lib/binfmt.d/${name}.conf" | ${sudo} tee "${binfmt}/register" >/dev/null
+  sed -E 's/:[A-Z]*$/:PF/' "/usr/lib/binfmt.d/${name}.conf" |
+    ${sudo} tee "${binfmt}/register" >/dev/null 2>&1
 }
 
 if [[ ! -e "${binfmt}/register" ]] &&
@@ -61,7 +62,10 @@ jobs="$(nproc)"
 
 for target in "${targets[@]}"; do
   echo "=== ${target} (qemu-user) ==="
-  register "${qemuName[${target}]}"
+  if ! register "${qemuName[${target}]}"; then
+    echo "${target} suite skipped: ${qemuName[${target}]} cannot be registered with binfmt_misc here"
+    continue
+  fi
   start="${SECONDS}"
   cmake --preset "${target}"
   cmake --build --preset "${target}" -j "${jobs}"
