@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a debug build with warnings as errors, then the
-# same under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, short libFuzzer runs, the arm64 and armhf builds with their
-# tests under qemu-user (scripts/test-arm.sh), then the packaging checks.
+# Checks that every C and C++ file is formatted as .clang-format asks (a diff
+# fails the run), then builds and runs every test: a debug build with warnings
+# as errors, then the same under AddressSanitizer + UndefinedBehaviorSanitizer
+# and under ThreadSanitizer, short libFuzzer runs, the arm64 and armhf builds
+# with their tests under qemu-user (scripts/test-arm.sh), then the packaging
+# checks.
 #
 # WARDKEEP_FUZZ_SECONDS sets each fuzzer's run (default 45); a longer run, for
 # example an hour each:
@@ -12,7 +14,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # clang and its runtime libraries only for the fuzz targets.
-scripts/install-deps.sh clang libclang-rt-14-dev
+scripts/install-deps.sh clang libclang-rt-14-dev clang-format
+
+echo "=== format ==="
+scripts/check-format.sh
 
 jobs="$(nproc)"
 for preset in default asan tsan; do
