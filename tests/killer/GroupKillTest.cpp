@@ -112,7 +112,7 @@ class GroupKillTest : public wktest::LibraryTest {
     }
 
     const KILL_PROFILE_T mTermThenKill[3] = {
-        {"SOFT", SIGTERM, kStep}, {"FINAL", SIGKILL, kStep}, {nullptr, 0, {0, 0}}};
+        {"SOFT", SIGTERM, wktest::kCatchStep}, {"FINAL", SIGKILL, kStep}, {nullptr, 0, {0, 0}}};
     wktest::Pipe mReport;
     int mThreadsBefore = 0;
     pid_t mGrandchild = -1;

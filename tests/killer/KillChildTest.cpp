@@ -443,8 +443,9 @@ TEST_P(KillChildFreeFdsTest, EscalationIsTheOneAskedFor) {
             close(fillers.back());
             fillers.pop_back();
         }
-        const KILL_PROFILE_T profiles[] = {
-            {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
+                                           {"SECOND", SIGUSR2, wktest::kCatchStep},
+                                           {nullptr, 0, {0, 0}}};
         keeper.killChild(profiles);
         const int status = keeper.waitChildExitStatus();
         for (int fd : fillers) {

@@ -19,10 +19,11 @@
 
 namespace wktest {
 
-// The wait of a kill step in a test that reads what the child caught: the
-// child must be able to report each signal before the next step's (or the
-// teardown's SIGKILL) ends it, however loaded the host. Steps that only the
-// log is read for stay short.
+// The wait of a kill step in a test that reads what the child made of the
+// signal: the child must be able to act on it (report it, or die of it)
+// before the next step's signal (or the teardown's SIGKILL) arrives, however
+// loaded the host; two signals pending at once are even reported in reverse.
+// Steps that only the log is read for stay short.
 constexpr timespec kCatchStep = {1, 0};
 
 // Waits until this process has exactly the descriptors `fds` open (a Killer

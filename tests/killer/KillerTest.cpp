@@ -473,7 +473,7 @@ TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
 TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatExpiry) {
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort},
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
                                        {"LAST", SIGUSR2, {0, 0}},
                                        {"NEVER", SIGHUP, kShort},
                                        {nullptr, 0, {0, 0}}};
@@ -717,7 +717,7 @@ TEST_F(KillerTest, ProfileWithoutANameCopyIsShownUnnamed) {
     startChild();
     startReaper();
     const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, {0, 0}}, {nullptr, 0, {0, 0}}};
+        {"FIRST", SIGUSR1, wktest::kCatchStep}, {"SECOND", SIGUSR2, {0, 0}}, {nullptr, 0, {0, 0}}};
     // The strdup calls of one kill: each profile's name, in order.
     wktest::injectFault("strdup", ENOMEM, 2);
     killChild(profiles);
