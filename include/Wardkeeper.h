@@ -21,7 +21,9 @@
 // static members may be called from any thread.
 // The library's own threads (one reaper per watched child, one per running
 // kill) run on 64 KiB stacks (or the platform's minimum stack if larger):
-// about 68 KiB of address space per live child, guard page included.
+// about 68 KiB of address space per live child, guard page included. They
+// block every signal: a process-directed signal is handled on a caller's
+// thread, never on one of them.
 #ifndef WARDKEEP_WARDKEEPER_H
 #define WARDKEEP_WARDKEEPER_H
 

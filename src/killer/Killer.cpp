@@ -212,15 +212,7 @@ bool Killer::buildProfileList(const KILL_PROFILE_T* profiles) {
 }
 
 bool Killer::startThread() {
-    // The thread starts with every signal blocked: the caller's handlers run
-    // on the caller's threads, not here.
-    sigset_t all;
-    sigset_t callerMask;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &callerMask);
-    const bool started = startDetachedThread(killerThread, this);
-    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
-    return started;
+    return startDetachedThread(killerThread, this);
 }
 
 void Killer::run() {

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "Wardkeeper.h"
@@ -38,8 +39,16 @@ bool startDetachedThread(void* (*entry)(void*), void* argument) {
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, threadStackSize());
+    // The thread starts with every signal blocked: the caller's handlers run
+    // on the caller's threads, not on one that may be waiting for a child
+    // for as long as the child runs.
+    sigset_t all;
+    sigset_t callerMask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &callerMask);
     pthread_t thread;
     const int createError = pthread_create(&thread, &attributes, entry, argument);
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
     if (createError != 0) {
         WK_ERROR("pthread_create() failed; errno=%d", createError);
     }

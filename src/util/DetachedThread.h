@@ -13,7 +13,8 @@ namespace NsWardkeeper {
 // minimum when that is larger.
 size_t threadStackSize();
 
-// Starts `entry(argument)` on a detached thread. True: the thread runs and
+// Starts `entry(argument)` on a detached thread, with every signal blocked
+// (the caller's mask is unchanged). True: the thread runs and
 // owns `argument`. False, with ERROR "pthread_attr_init() failed; errno=%d" or
 // "pthread_create() failed; errno=%d" logged (the number the call returned):
 // no thread, and `argument` is still the caller's.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,13 +10,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Fds.h"
 #include "LibraryTest.h"
+#include "Threads.h"
 #include "Wardkeeper.h"
 #include "reaper/Reaper.h"
 #include "util/DetachedThread.h"
@@ -198,6 +202,66 @@ TEST_F(ReaperTest, LogsItsStepsAndClosesTheUserEndFirst) {
                                 "close(reaperToKillerFd=" + std::to_string(killerEnd) + ")",
                                 "reaperThread is dying",
                             }));
+    EXPECT_EQ(reaperOutput(), record(0));
+}
+
+// The threads of this process, by id.
+std::vector<std::string> threadIds() {
+    std::vector<std::string> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return ids;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ids.push_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The signals thread `id` blocks, from its SigBlk line (bit N-1: signal N).
+unsigned long long blockedSignals(const std::string& id) {
+    std::ifstream status("/proc/self/task/" + id + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 7, "SigBlk:") == 0) {
+            return std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+// A signal sent to the process lands on a thread that does not block it; on
+// a Reaper's thread, waiting for as long as the child runs, a handler under
+// ThreadSanitizer would not run until the child had ended.
+TEST_F(ReaperTest, ItsThreadBlocksEverySignal) {
+    wktest::warmThreads();
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        close(gate[1]);
+        char byte;
+        _exit(read(gate[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    close(gate[0]);
+    const std::vector<std::string> before = threadIds();
+    ASSERT_TRUE(start(pid));
+    ASSERT_TRUE(mLog.waitFor("Waiting to reap childPid=" + pidText(pid), seconds(60)));
+    std::vector<std::string> added;
+    const std::vector<std::string> after = threadIds();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u);
+    const unsigned long long blocked = blockedSignals(added.front());
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD,
+                       SIGPIPE, SIGRTMAX}) {
+        EXPECT_NE(blocked & (1ULL << (signal - 1)), 0u) << "signal " << signal;
+    }
+    close(gate[1]);
     EXPECT_EQ(reaperOutput(), record(0));
 }
 
