@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,13 +335,31 @@ void* doNothing(void*) {
     return nullptr;
 }
 
+constexpr uid_t kNobody = 65534;
+
+bool becomeNobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// The helper child runs as that user too, so it must be able to reach this
+// binary (and the library beside it): not so in a tree under a private
+// directory, such as a fresh mktemp -d.
+bool nobodyCanRun(const char* path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(becomeNobody() && access(path, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // In a process of its own, as an ordinary user: once killChild has returned,
 // no thread can be created at all (RLIMIT_NPROC), and the kill still runs to
 // its SIGKILL. Exits 0 when it did, 2 when the limit did not bite.
 void killUnderAThreadLimit() {
-    constexpr uid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0) {
+    if (!becomeNobody()) {
         _exit(3);
     }
     wktest::Pipe report;
@@ -378,6 +397,9 @@ void killUnderAThreadLimit() {
 TEST(KillChildLimitTest, NoThreadIsNeededOnceKillChildHasReturned) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to become an ordinary user with a thread limit";
+    }
+    if (!nobodyCanRun(wktest::HelperCommand("record_signals").file())) {
+        GTEST_SKIP() << "the ordinary user cannot run this binary where it is";
     }
     EXPECT_EXIT(killUnderAThreadLimit(), ::testing::ExitedWithCode(0), "");
 }
