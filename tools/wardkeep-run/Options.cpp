@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "Duration.h"
+#include "OptionWords.h"
 #include "ProgramEnvironment.h"
 #include "SignalNames.h"
 
@@ -34,14 +35,9 @@ enum class Id {
     Version,
 };
 
-struct OptionInfo {
-    const char* longName;
-    char shortName;  // 0: none
-    bool takesValue;
-    Id id;
-};
+using Option = OptionInfo<Id>;
 
-constexpr OptionInfo kOptionTable[] = {
+constexpr Option kOptionTable[] = {
     {"timeout", 't', true, Id::Timeout},
     {"kill", 'k', true, Id::Kill},
     {"preserve-status", 0, false, Id::PreserveStatus},
@@ -65,24 +61,6 @@ constexpr OptionInfo kOptionTable[] = {
     {"version", 0, false, Id::Version},
 };
 
-const OptionInfo* findLong(const std::string& name) {
-    for (const OptionInfo& entry : kOptionTable) {
-        if (name == entry.longName) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-const OptionInfo* findShort(char name) {
-    for (const OptionInfo& entry : kOptionTable) {
-        if (entry.shortName != 0 && entry.shortName == name) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
 // Decimal or octal digits only, no sign; false when above `max`.
 bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned long* out) {
     if (*text == '\0') {
@@ -104,7 +82,7 @@ bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned 
     return true;
 }
 
-bool apply(const OptionInfo& entry, const char* value, Options* options, bool* sawQuiet,
+bool apply(const Option& entry, const char* value, Options* options, bool* sawQuiet,
            std::string* error) {
     RunSettings* settings = &options->settings;
     const std::string option = std::string("--") + entry.longName;
@@ -228,70 +206,14 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
     Options options;
     bool sawQuiet = false;
     int i = 1;
-    while (i < argc && options.action == Options::Action::Run) {
-        const char* arg = argv[i];
-        if (strcmp(arg, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (arg[0] != '-' || arg[1] == '\0') {
-            break;  // the program
-        }
-        if (arg[1] == '-') {
-            const char* equals = strchr(arg, '=');
-            const std::string name = equals ? std::string(arg + 2, equals) : std::string(arg + 2);
-            const OptionInfo* option = findLong(name);
-            if (option == nullptr) {
-                *error = "unknown option '--" + name + "' (try --help)";
-                return false;
-            }
-            const char* value = nullptr;
-            if (option->takesValue) {
-                if (equals != nullptr) {
-                    value = equals + 1;
-                } else if (i + 1 < argc) {
-                    value = argv[++i];
-                } else {
-                    *error = "option '--" + name + "' needs a value";
-                    return false;
-                }
-            } else if (equals != nullptr) {
-                *error = "option '--" + name + "' takes no value";
-                return false;
-            }
-            if (!apply(*option, value, &options, &sawQuiet, error)) {
-                return false;
-            }
-            ++i;
-            continue;
-        }
-        // A cluster of short options; one that takes a value takes the rest of
-        // the word, or the next word.
-        for (const char* p = arg + 1; *p != '\0'; ++p) {
-            const OptionInfo* option = findShort(*p);
-            if (option == nullptr) {
-                *error = std::string("unknown option '-") + *p + "' (try --help)";
-                return false;
-            }
-            const char* value = nullptr;
-            if (option->takesValue) {
-                if (p[1] != '\0') {
-                    value = p + 1;
-                } else if (i + 1 < argc) {
-                    value = argv[++i];
-                } else {
-                    *error = std::string("option '-") + *p + "' needs a value";
-                    return false;
-                }
-            }
-            if (!apply(*option, value, &options, &sawQuiet, error)) {
-                return false;
-            }
-            if (value != nullptr) {
-                break;
-            }
-        }
-        ++i;
+    const bool read = readOptionWords(
+        argc, argv, kOptionTable, LongNames::kExact,
+        [&](const Option& option, const char* value, std::string* applyError) {
+            return apply(option, value, &options, &sawQuiet, applyError);
+        },
+        [&] { return options.action != Options::Action::Run; }, &i, error);
+    if (!read) {
+        return false;
     }
     if (options.action != Options::Action::Run) {
         *out = std::move(options);

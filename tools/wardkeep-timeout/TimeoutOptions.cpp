@@ -9,6 +9,7 @@
 
 #include "Duration.h"
 #include "ExitStatus.h"
+#include "OptionWords.h"
 #include "SignalNames.h"
 
 namespace wkrun {
@@ -16,14 +17,9 @@ namespace {
 
 enum class Id { Signal, KillAfter, PreserveStatus, Foreground, Verbose, Help, Version };
 
-struct OptionInfo {
-    const char* longName;
-    char shortName;  // 0: none
-    bool takesValue;
-    Id id;
-};
+using Option = OptionInfo<Id>;
 
-constexpr OptionInfo kOptionTable[] = {
+constexpr Option kOptionTable[] = {
     {"signal", 's', true, Id::Signal},
     {"kill-after", 'k', true, Id::KillAfter},
     {"preserve-status", 0, false, Id::PreserveStatus},
@@ -43,32 +39,6 @@ constexpr int kRelayedSignals[] = {
 #endif
 };
 
-// An exact long name wins; otherwise a prefix of exactly one.
-const OptionInfo* findLong(const std::string& name, bool* ambiguous) {
-    const OptionInfo* found = nullptr;
-    *ambiguous = false;
-    for (const OptionInfo& entry : kOptionTable) {
-        if (name == entry.longName) {
-            return &entry;
-        }
-        if (strncmp(entry.longName, name.c_str(), name.size()) == 0) {
-            *ambiguous = found != nullptr;
-            found = &entry;
-        }
-    }
-    return *ambiguous ? nullptr : found;
-}
-
-const OptionInfo* findShort(char name) {
-    for (const OptionInfo& entry : kOptionTable) {
-        if (entry.shortName != 0 && entry.shortName == name) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-// A signal by name or number, or 0 ("0", "EXIT"), which sends nothing.
 int parseSignalOrZero(const char* text) {
     if (strcmp(text, "0") == 0 || strcasecmp(text, "EXIT") == 0) {
         return 0;
@@ -85,7 +55,7 @@ struct Parsed {
     bool verbose = false;
 };
 
-bool apply(const OptionInfo& entry, const char* value, Parsed* parsed, std::string* error) {
+bool apply(const Option& entry, const char* value, Parsed* parsed, std::string* error) {
     std::string why;
     switch (entry.id) {
         case Id::Signal:
@@ -120,84 +90,18 @@ bool apply(const OptionInfo& entry, const char* value, Parsed* parsed, std::stri
     return false;
 }
 
-// Options up to the first operand; *next is the index of that operand.
-bool parseOptionWords(int argc, char** argv, Parsed* parsed, int* next, std::string* error) {
-    int i = 1;
-    while (i < argc && parsed->action == Options::Action::Run) {
-        const char* arg = argv[i];
-        if (strcmp(arg, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (arg[0] != '-' || arg[1] == '\0') {
-            break;
-        }
-        if (arg[1] == '-') {
-            const char* equals = strchr(arg, '=');
-            const std::string name = equals ? std::string(arg + 2, equals) : std::string(arg + 2);
-            bool ambiguous = false;
-            const OptionInfo* option = findLong(name, &ambiguous);
-            if (option == nullptr) {
-                *error = std::string(ambiguous ? "ambiguous" : "unknown") + " option '--" + name +
-                         "' (try --help)";
-                return false;
-            }
-            const char* value = nullptr;
-            if (option->takesValue) {
-                if (equals != nullptr) {
-                    value = equals + 1;
-                } else if (i + 1 < argc) {
-                    value = argv[++i];
-                } else {
-                    *error = std::string("option '--") + option->longName + "' needs a value";
-                    return false;
-                }
-            } else if (equals != nullptr) {
-                *error = std::string("option '--") + option->longName + "' takes no value";
-                return false;
-            }
-            if (!apply(*option, value, parsed, error)) {
-                return false;
-            }
-            ++i;
-            continue;
-        }
-        for (const char* p = arg + 1; *p != '\0'; ++p) {
-            const OptionInfo* option = findShort(*p);
-            if (option == nullptr) {
-                *error = std::string("unknown option '-") + *p + "' (try --help)";
-                return false;
-            }
-            const char* value = nullptr;
-            if (option->takesValue) {
-                if (p[1] != '\0') {
-                    value = p + 1;
-                } else if (i + 1 < argc) {
-                    value = argv[++i];
-                } else {
-                    *error = std::string("option '-") + *p + "' needs a value";
-                    return false;
-                }
-            }
-            if (!apply(*option, value, parsed, error)) {
-                return false;
-            }
-            if (value != nullptr) {
-                break;
-            }
-        }
-        ++i;
-    }
-    *next = i;
-    return true;
-}
-
 }  // namespace
 
 bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error) {
     Parsed parsed;
     int i = 1;
-    if (!parseOptionWords(argc, argv, &parsed, &i, error)) {
+    const bool read = readOptionWords(
+        argc, argv, kOptionTable, LongNames::kUniquePrefix,
+        [&](const Option& option, const char* value, std::string* applyError) {
+            return apply(option, value, &parsed, applyError);
+        },
+        [&] { return parsed.action != Options::Action::Run; }, &i, error);
+    if (!read) {
         return false;
     }
     Options options;
