@@ -176,7 +176,10 @@ class Wardkeeper {
     // -1 no program ran, unless the reaper thread could not be started (then
     // the child was killed at once and reaped, and its id is kept). The
     // descriptor stays owned by this object (do not close it); it becomes
-    // readable when the exit status can be read without blocking. Any failure
+    // readable when the exit status can be read without blocking. The status
+    // is written as soon as the child has ended and the reaper reaps it right
+    // after, so for a moment after the status arrives the ended child still
+    // holds its id (as a zombie), which no other process can take. Any failure
     // in the child before its program runs is reported as exit status 1.
     // Only one successful launch per object: later calls return -1. A null
     // `file` or `argv` is refused with an ERROR line naming it: -1, nothing

@@ -173,20 +173,20 @@ const FaultRow kRows[] = {
                                  "User got empty exitStatus from Reaper or Killer; childPid=" +
                                      str(Peer::childPid(keeper))));
      }},
-    {"WaitpidInterrupted",
+    {"StatusWaitInterrupted",
      [](FaultTest& t) {
          Utils::mMinLogPri.store(LOG_PRI_DEBUG);
          Wardkeeper keeper;
-         wktest::injectFault("waitpid", EINTR, 1, 2);
+         wktest::injectFault("waitid", EINTR, 1, 2);
          ASSERT_NE(launchHelper(keeper, "raise", {str(SIGTERM)}), -1);
          EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
          EXPECT_EQ(t.log().count("Waiting to reap childPid=" + str(Peer::childPid(keeper))), 3);
          EXPECT_THAT(t.problems(), IsEmpty());
      }},
-    {"WaitpidFails",
+    {"StatusWaitFails",
      [](FaultTest& t) {
          Wardkeeper keeper;
-         wktest::injectFault("waitpid", ECHILD);
+         wktest::injectFault("waitid", ECHILD);
          ASSERT_NE(launchHelper(keeper, "exit", {"7"}), -1);
          EXPECT_EQ(keeper.waitChildExitStatus(), -1);
          const pid_t pid = Peer::childPid(keeper);

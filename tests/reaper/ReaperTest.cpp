@@ -64,6 +64,13 @@ bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
+// Whether `pid` is still a child of this process to be waited for (a zombie
+// not yet reaped counts).
+bool awaitsReaping(pid_t pid) {
+    siginfo_t info;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 // The two pipes a Reaper writes to; the test keeps the read ends. Every
 // message is let through, so that a test can wait until its reaper thread is
 // gone and none of it outlives the test.
@@ -125,6 +132,9 @@ TEST_P(ReaperChildTest, WritesOneRecordThenClosesBothEnds) {
     // End of file on both pipes: both write ends are closed, and the user
     // pipe held exactly one record.
     EXPECT_EQ(reaperOutput(), record(c.status));
+    // The record goes out before the reap, the reaper-to-killer end closes
+    // after it.
+    EXPECT_FALSE(awaitsReaping(pid));
     const std::string info =
         c.signal == 0
             ? "childPid=" + pidText(pid) + " is reaped; exitStatus=" + std::to_string(c.code)
@@ -160,7 +170,8 @@ class WaitStatusTest : public wktest::LibraryTest,
 
 TEST_P(WaitStatusTest, DecodesTheStandardLayout) {
     const WaitStatusCase c = GetParam();
-    EXPECT_EQ(Reaper::exitStatusFromWaitStatus(77, c.waitStatus), c.exitStatus);
+    EXPECT_EQ(Reaper::exitStatusOf(c.waitStatus), c.exitStatus);
+    Reaper::logReap(77, c.waitStatus);
     EXPECT_EQ(mLog.texts(), std::vector<std::string>{c.message});
 }
 
@@ -196,8 +207,8 @@ TEST_F(ReaperTest, LogsItsStepsAndClosesTheUserEndFirst) {
     EXPECT_EQ(mLog.texts(), (std::vector<std::string>{
                                 "reaperThread is starting",
                                 "Waiting to reap childPid=" + pidText(pid),
-                                "childPid=" + pidText(pid) + " is reaped; exitStatus=0",
                                 "Reaper writing exitStatus=0 to User",
+                                "childPid=" + pidText(pid) + " is reaped; exitStatus=0",
                                 "close(reaperToUserFd=" + std::to_string(userEnd) + ")",
                                 "close(reaperToKillerFd=" + std::to_string(killerEnd) + ")",
                                 "reaperThread is dying",
@@ -276,14 +287,34 @@ TEST_F(ReaperTest, ChildReapedElsewhereGivesMinusOne) {
                               ") failed; errno=" + std::to_string(ECHILD)));
 }
 
-TEST_F(ReaperTest, InterruptedWaitIsRepeated) {
+// Both waits: the one for the status (logged each time) and the reap.
+TEST_F(ReaperTest, InterruptedWaitsAreRepeated) {
     const pid_t pid = forkChild(6);
     ASSERT_GT(pid, 0);
+    wktest::injectFault("waitid", EINTR, 1, 2);
     wktest::injectFault("waitpid", EINTR, 1, 2);
     ASSERT_TRUE(start(pid));
     EXPECT_EQ(reaperOutput(), record(6));
     EXPECT_EQ(mLog.count("Waiting to reap childPid=" + pidText(pid)), 3);
+    EXPECT_EQ(wktest::callCount("waitid"), 3);
     EXPECT_EQ(wktest::callCount("waitpid"), 3);
+    EXPECT_FALSE(awaitsReaping(pid));
+}
+
+// The status was read when another waiter took the child: the record holds
+// it all the same.
+TEST_F(ReaperTest, ReapTakenElsewhereKeepsTheRecord) {
+    const pid_t pid = forkChild(5);
+    ASSERT_GT(pid, 0);
+    wktest::injectFault("waitpid", ECHILD);
+    ASSERT_TRUE(start(pid));
+    EXPECT_EQ(reaperOutput(), record(5));
+    EXPECT_TRUE(mLog.contains("waitpid(childPid=" + pidText(pid) +
+                              ") failed; errno=" + std::to_string(ECHILD)));
+    EXPECT_FALSE(mLog.contains("childPid=" + pidText(pid) + " is reaped; exitStatus=5"));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 5);
 }
 
 TEST_F(ReaperTest, FailedRecordWriteStillClosesBothEnds) {

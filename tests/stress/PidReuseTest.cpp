@@ -162,25 +162,14 @@ WK_TEST_HELPER(pid_reuse_init) {
         return 3;
     }
     const pid_t childPid = Peer::childPid(keeper);
-    // Fill the user pipe, so that the Reaper's record write blocks after the
-    // reap, before it closes its end of the reaper-to-killer pipe.
-    const int userWrite = Peer::killerToUserFd(keeper);
-    const int flags = fcntl(userWrite, F_GETFL);
-    fcntl(userWrite, F_SETFL, flags | O_NONBLOCK);
-    const std::string filler(4096, 'x');
-    long filled = 0;
-    for (;;) {
-        const ssize_t put = write(userWrite, filler.data(), filler.size());
-        if (put <= 0) {
-            break;
-        }
-        filled += put;
+    // The Reaper is held right after the reap, before it closes its end of
+    // the reaper-to-killer pipe: the Killer still believes the child alive.
+    int reaped[2];
+    int release[2];
+    if (pipe2(reaped, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+        return 3;
     }
-    // Single bytes too: a 4-byte record must not fit.
-    while (write(userWrite, "x", 1) == 1) {
-        filled += 1;
-    }
-    fcntl(userWrite, F_SETFL, flags);
+    wktest::holdAfterReapOf(childPid, reaped[1], release[0]);
 
     // Under way: SIGKILL at once; later profiles signal the pid again if the
     // Killer still believes the child alive. After the reap: the child is
@@ -194,9 +183,8 @@ WK_TEST_HELPER(pid_reuse_init) {
     } else {
         keeper.killChild(underWay);
     }
-    const std::string reaped = waitForLine(
-        logPipe[0], "childPid=" + std::to_string(childPid) + " is reaped; killed by signal=9");
-    if (reaped.empty()) {
+    char byte;
+    if (read(reaped[0], &byte, 1) != 1) {
         say("the child was not reaped");
         return 3;
     }
@@ -242,17 +230,8 @@ WK_TEST_HELPER(pid_reuse_init) {
         say("the Killer did not give up");
         return 3;
     }
-    // Let both records through: the Reaper closes its ends, the Killer ends.
-    const int userRead = Peer::userFromReaperFd(keeper);
-    char drain[4096];
-    long drained = 0;
-    while (drained < filled + 8) {
-        const ssize_t got = read(userRead, drain, sizeof(drain));
-        if (got <= 0) {
-            break;
-        }
-        drained += got;
-    }
+    // The Reaper goes on: it closes its ends, and the Killer ends.
+    close(release[1]);
     if (waitForLine(logPipe[0], "killerThread is dying").empty()) {
         say("the Killer did not end");
         return 3;

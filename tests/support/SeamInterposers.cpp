@@ -28,6 +28,24 @@ constexpr long long kNanosPerSecond = 1000000000LL;
 std::atomic<long long> gLongestPpollNanos{0};
 std::atomic<long long> gHoldNextSignalNanos{0};
 
+std::atomic<pid_t> gHoldAfterReapOf{0};
+std::atomic<int> gReapedFd{-1};
+std::atomic<int> gReleaseFd{-1};
+
+// What holdAfterReapOf() asked, once `reaped` is its pid.
+void holdIfReaped(pid_t reaped) {
+    pid_t expected = reaped;
+    if (reaped <= 0 || !gHoldAfterReapOf.compare_exchange_strong(expected, 0)) {
+        return;
+    }
+    const char byte = 'r';
+    while (next_write(gReapedFd.load(), &byte, 1) == -1 && errno == EINTR) {
+    }
+    struct pollfd release = {gReleaseFd.load(), POLLIN, 0};
+    while (next_poll(&release, 1, -1) == -1 && errno == EINTR) {
+    }
+}
+
 // Sleeps for what holdNextSignal() asked, once.
 void holdSignalIfAsked() {
     const long long nanos = gHoldNextSignalNanos.exchange(0);
@@ -108,6 +126,12 @@ struct timespec longestPpollWait() {
     return longest;
 }
 
+void holdAfterReapOf(pid_t pid, int reapedFd, int releaseFd) {
+    gReapedFd.store(reapedFd);
+    gReleaseFd.store(releaseFd);
+    gHoldAfterReapOf.store(pid);
+}
+
 void holdNextSignal(struct timespec delay) {
     gHoldNextSignalNanos.store(static_cast<long long>(delay.tv_sec) * kNanosPerSecond +
                                delay.tv_nsec);
@@ -170,7 +194,13 @@ int close(int fd) {
 }
 pid_t waitpid(pid_t pid, int* status, int options) {
     WKT_FAIL_ERRNO(waitpid, -1);
-    return wktest::next_waitpid(pid, status, options);
+    const pid_t reaped = wktest::next_waitpid(pid, status, options);
+    wktest::holdIfReaped(reaped);
+    return reaped;
+}
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+    WKT_FAIL_ERRNO(waitid, -1);
+    return wktest::next_waitid(type, id, info, options);
 }
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) {
     WKT_FAIL_ERRNO(poll, -1);

@@ -39,6 +39,7 @@
     X(write, "write", decltype(&::write), "write")                                                 \
     X(close, "close", decltype(&::close), "close")                                                 \
     X(waitpid, "waitpid", decltype(&::waitpid), "waitpid")                                         \
+    X(waitid, "waitid", decltype(&::waitid), "waitid")                                             \
     X(poll, "poll", decltype(&::poll), "poll")                                                     \
     X(ppoll, "ppoll", decltype(&::ppoll), "ppoll")                                                 \
     X(nanosleep, "nanosleep", decltype(&::nanosleep), "nanosleep")                                 \
