@@ -22,11 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "FaultTable.h"
 #include "Fds.h"
+#include "Patience.h"
 #include "WardkeeperTestPeer.h"
 
 extern char** environ;
@@ -164,12 +166,7 @@ WK_TEST_HELPER(pid_reuse_init) {
     const pid_t childPid = Peer::childPid(keeper);
     // The Reaper is held right after the reap, before it closes its end of
     // the reaper-to-killer pipe: the Killer still believes the child alive.
-    int reaped[2];
-    int release[2];
-    if (pipe2(reaped, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
-        return 3;
-    }
-    wktest::holdAfterReapOf(childPid, reaped[1], release[0]);
+    wktest::holdAfterReapOf(childPid);
 
     // Under way: SIGKILL at once; later profiles signal the pid again if the
     // Killer still believes the child alive. After the reap: the child is
@@ -183,10 +180,13 @@ WK_TEST_HELPER(pid_reuse_init) {
     } else {
         keeper.killChild(underWay);
     }
-    char byte;
-    if (read(reaped[0], &byte, 1) != 1) {
-        say("the child was not reaped");
-        return 3;
+    const auto reapDeadline = std::chrono::steady_clock::now() + wktest::kPatience;
+    while (!wktest::reapHeld()) {
+        if (std::chrono::steady_clock::now() > reapDeadline) {
+            say("the child was not reaped");
+            return 3;
+        }
+        Wardkeeper::mSleep(1);
     }
 
     // The next process takes the freed pid. Threads take ids from the same
@@ -231,7 +231,7 @@ WK_TEST_HELPER(pid_reuse_init) {
         return 3;
     }
     // The Reaper goes on: it closes its ends, and the Killer ends.
-    close(release[1]);
+    wktest::releaseHeldReap();
     if (waitForLine(logPipe[0], "killerThread is dying").empty()) {
         say("the Killer did not end");
         return 3;

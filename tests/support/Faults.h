@@ -55,10 +55,14 @@ struct timespec longestPpollWait();
 // `delay` first, as a slow step would be.
 void holdNextSignal(struct timespec delay);
 
-// The next waitpid() that reaps `pid` then writes one byte to `reapedFd` and
-// returns only once `releaseFd` is readable (a byte or end of file): the
-// Reaper held between the reap and telling the Killer of it. Once.
-void holdAfterReapOf(pid_t pid, int reapedFd, int releaseFd);
+// The next waitpid() that reaps `pid` returns only after
+// releaseHeldReap(): the Reaper held between the reap and telling the Killer
+// of it. reapHeld() says whether that waitpid has reaped and is holding.
+// Atomics, no descriptors: ThreadSanitizer does not see these files' own
+// synchronisation.
+void holdAfterReapOf(pid_t pid);
+bool reapHeld();
+void releaseHeldReap();
 
 // RAII: clears faults on entry and exit.
 class FaultScope {

@@ -29,8 +29,8 @@ std::atomic<long long> gLongestPpollNanos{0};
 std::atomic<long long> gHoldNextSignalNanos{0};
 
 std::atomic<pid_t> gHoldAfterReapOf{0};
-std::atomic<int> gReapedFd{-1};
-std::atomic<int> gReleaseFd{-1};
+std::atomic<bool> gReapHeld{false};
+std::atomic<bool> gReapReleased{false};
 
 // What holdAfterReapOf() asked, once `reaped` is its pid.
 void holdIfReaped(pid_t reaped) {
@@ -38,11 +38,10 @@ void holdIfReaped(pid_t reaped) {
     if (reaped <= 0 || !gHoldAfterReapOf.compare_exchange_strong(expected, 0)) {
         return;
     }
-    const char byte = 'r';
-    while (next_write(gReapedFd.load(), &byte, 1) == -1 && errno == EINTR) {
-    }
-    struct pollfd release = {gReleaseFd.load(), POLLIN, 0};
-    while (next_poll(&release, 1, -1) == -1 && errno == EINTR) {
+    gReapHeld.store(true);
+    const struct timespec look = {0, 1000000};
+    while (!gReapReleased.load()) {
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &look, nullptr);
     }
 }
 
@@ -126,10 +125,18 @@ struct timespec longestPpollWait() {
     return longest;
 }
 
-void holdAfterReapOf(pid_t pid, int reapedFd, int releaseFd) {
-    gReapedFd.store(reapedFd);
-    gReleaseFd.store(releaseFd);
+void holdAfterReapOf(pid_t pid) {
+    gReapHeld.store(false);
+    gReapReleased.store(false);
     gHoldAfterReapOf.store(pid);
+}
+
+bool reapHeld() {
+    return gReapHeld.load();
+}
+
+void releaseHeldReap() {
+    gReapReleased.store(true);
 }
 
 void holdNextSignal(struct timespec delay) {
