@@ -28,6 +28,7 @@ class BoostLauncher : public Launcher {
   public:
     const char* name() const override { return "Boost.Process"; }
     const char* otherFds() const override { return "inherited"; }
+    bool copiesCallerMemory() const override { return true; }
     // Its exec-error pipe is made by pipe() and only then marked close-on-exec,
     // so a fork on another thread in between hands the write end to an
     // unrelated child, and this launch's read of the pipe then waits until

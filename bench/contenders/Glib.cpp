@@ -22,6 +22,7 @@ class GlibLauncher : public Launcher {
   public:
     const char* name() const override { return "GLib GSubprocess"; }
     const char* otherFds() const override { return "closed"; }
+    bool copiesCallerMemory() const override { return true; }
 
     std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);

@@ -45,6 +45,7 @@ class UvLauncher : public Launcher {
   public:
     const char* name() const override { return "libuv uv_spawn"; }
     const char* otherFds() const override { return "inherited"; }
+    bool copiesCallerMemory() const override { return true; }
 
     void threadBegin() override {
         if (tLoop == nullptr) {

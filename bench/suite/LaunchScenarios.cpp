@@ -323,6 +323,11 @@ Report largeHeap(Context& context) {
         return static_cast<double>(nowNanos() - start) / 1e6;
     };
 
+    std::vector<Launcher*> sharing;
+    std::vector<Launcher*> copying;
+    for (Launcher* launcher : context.all()) {
+        (launcher->copiesCallerMemory() ? copying : sharing).push_back(launcher);
+    }
     int round = 0;
     for (int block = 0; block < 2 * blocks; ++block) {
         const int s = block % 2;
@@ -339,12 +344,19 @@ Report largeHeap(Context& context) {
             madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
             memset(heap, 1, kHeapBytes);
         }
-        for (int i = 0; i < perBlock; ++i, ++round) {
-            eachRotated(context.all(), round, [&](Launcher& launcher) {
-                const double micros = roundTripMicros(launcher, trivial.request());
-                samples[s][launcher.name()].push_back(micros);
-                raw.add("round trip", launcher.name(), series[s], round, micros);
-            });
+        // The launches that leave the caller's memory as it was go first, on
+        // a heap that no fork has write-protected yet; then those that fork.
+        // Both orders in every block, with or without the heap.
+        const int firstRound = round;
+        for (const std::vector<Launcher*>& group : {sharing, copying}) {
+            round = firstRound;
+            for (int i = 0; i < perBlock; ++i, ++round) {
+                eachRotated(group, round, [&](Launcher& launcher) {
+                    const double micros = roundTripMicros(launcher, trivial.request());
+                    samples[s][launcher.name()].push_back(micros);
+                    raw.add("round trip", launcher.name(), series[s], round, micros);
+                });
+            }
         }
         if (heap != nullptr) {
             for (int repeat = 0; repeat < (context.fast ? 1 : 2); ++repeat) {

@@ -30,6 +30,11 @@ class Launcher {
     // What the child gets of the caller's other descriptors.
     virtual const char* otherFds() const = 0;
 
+    // True when a launch copies the caller's memory (a fork): its pages are
+    // then write-protected, and the caller's next writes take faults, which
+    // a launch measured right after it would pay.
+    virtual bool copiesCallerMemory() const { return false; }
+
     // False when launches from several threads at once can block each other
     // (see the contender's own note).
     virtual bool launchesFromManyThreads() const { return true; }

@@ -110,6 +110,7 @@ class ForkFloor : public Launcher {
     explicit ForkFloor(bool pollPidfd) : mPollPidfd(pollPidfd) {}
     const char* name() const override { return mPollPidfd ? "fork floor, pidfd" : "fork floor"; }
     const char* otherFds() const override { return "closed"; }
+    bool copiesCallerMemory() const override { return true; }
 
     std::unique_ptr<Launched> launch(const LaunchRequest& request) override {
         const pid_t pid = fork();
