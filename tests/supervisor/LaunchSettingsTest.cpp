@@ -225,8 +225,8 @@ TEST_P(DirectoryTest, ProgramRunsInTheDirectoryOrTheChildEndsWithItsFatalLine) {
         return;
     }
     // The FATAL line, the last of the child's before "childPid=%d created";
-    // the program never ran; the child reaped; nothing of the launch open
-    // but what the object holds.
+    // the program never ran; the child reaped by the Reaper; nothing of the
+    // launch open but what the object holds.
     const std::vector<std::string> texts = mLog.texts();
     const std::string fatal = "chdir(" + directory + ") failed; errno=" + std::to_string(c.error);
     const auto at = std::find(texts.begin(), texts.end(), fatal);
@@ -234,15 +234,15 @@ TEST_P(DirectoryTest, ProgramRunsInTheDirectoryOrTheChildEndsWithItsFatalLine) {
     ASSERT_NE(at + 1, texts.end());
     EXPECT_EQ(*(at + 1), "childPid=" + std::to_string(Peer::childPid(mKeeper)) + " created");
     EXPECT_THAT(outcome.report, IsEmpty());
-    int waitStatus;
-    EXPECT_EQ(waitpid(Peer::childPid(mKeeper), &waitStatus, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-    // The reaper closes its ends after the status: the end of file on the
-    // killer's end comes after both.
+    // The reaper reaps after writing the status and closes its ends after
+    // the reap: the end of file on the killer's end comes after both.
     ASSERT_TRUE(
         wktest::waitReadableFor(Peer::killerFromReaperFd(mKeeper), std::chrono::seconds(60)));
     char byte;
     ASSERT_EQ(read(Peer::killerFromReaperFd(mKeeper), &byte, 1), 0);
+    int waitStatus;
+    EXPECT_EQ(waitpid(Peer::childPid(mKeeper), &waitStatus, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
     std::set<int> allowed(before.begin(), before.end());
     allowed.insert({Peer::killerFromReaperFd(mKeeper), Peer::userFromReaperFd(mKeeper),
                     Peer::killerToUserFd(mKeeper), Peer::childPidFd(mKeeper)});
