@@ -22,6 +22,7 @@
 #include "LaunchSupport.h"
 #include "LibraryTest.h"
 #include "SyscallFilter.h"
+#include "Threads.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 #include "util/Syscalls.h"
@@ -566,10 +567,14 @@ TEST_F(LaunchTest, LogsTheProgramItsArgumentsAndTheChild) {
 
 TEST_F(LaunchTest, SecondLaunchIsRefusedAlsoAfterTheFirstChildEnded) {
     wktest::HelperCommand cmd("exit", {"0"});
+    const int threads = wktest::threadCount();
     ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     const pid_t first = Peer::childPid(mKeeper);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     EXPECT_EQ(mKeeper.waitChildExitStatus(), 0);
+    // The Reaper reaps and logs it after the status: it is gone before the
+    // log that is read below begins.
+    ASSERT_TRUE(wktest::waitForThreadCount(threads));
     mLog.clear();
     clearFaults();
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
