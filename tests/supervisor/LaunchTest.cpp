@@ -22,7 +22,6 @@
 #include "LaunchSupport.h"
 #include "LibraryTest.h"
 #include "SyscallFilter.h"
-#include "Threads.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
 #include "util/Syscalls.h"
@@ -567,14 +566,14 @@ TEST_F(LaunchTest, LogsTheProgramItsArgumentsAndTheChild) {
 
 TEST_F(LaunchTest, SecondLaunchIsRefusedAlsoAfterTheFirstChildEnded) {
     wktest::HelperCommand cmd("exit", {"0"});
-    const int threads = wktest::threadCount();
     ASSERT_NE(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     const pid_t first = Peer::childPid(mKeeper);
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
     EXPECT_EQ(mKeeper.waitChildExitStatus(), 0);
-    // The Reaper reaps and logs it after the status: it is gone before the
-    // log that is read below begins.
-    ASSERT_TRUE(wktest::waitForThreadCount(threads));
+    // The Reaper reaps and logs it after the status, then closes its ends:
+    // at the end of file on the killer's end it has logged all it logs.
+    ASSERT_TRUE(
+        wktest::waitReadableFor(Peer::killerFromReaperFd(mKeeper), std::chrono::seconds(60)));
     mLog.clear();
     clearFaults();
     EXPECT_EQ(mKeeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
