@@ -191,6 +191,38 @@ INSTANTIATE_TEST_SUITE_P(
                        "Impossible reap; reapedChildPid=77; waitpidStatus=65535"}),
     [](const ::testing::TestParamInfo<WaitStatusCase>& param) { return param.param.name; });
 
+// What waitid reports, in the layout waitpid would have given.
+struct SiginfoCase {
+    const char* name;
+    int code;
+    int status;
+    int waitStatus;
+};
+
+void PrintTo(const SiginfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SiginfoTest : public ::testing::TestWithParam<SiginfoCase> {};
+
+TEST_P(SiginfoTest, BecomesTheWaitStatus) {
+    const SiginfoCase c = GetParam();
+    siginfo_t info = {};
+    info.si_code = c.code;
+    info.si_status = c.status;
+    EXPECT_EQ(Reaper::waitStatusOf(info), c.waitStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, SiginfoTest,
+    ::testing::Values(SiginfoCase{"Exited0", CLD_EXITED, 0, 0x0000},
+                      SiginfoCase{"Exited255", CLD_EXITED, 255, 0xFF00},
+                      SiginfoCase{"Killed9", CLD_KILLED, 9, 0x0009},
+                      SiginfoCase{"Dumped11", CLD_DUMPED, 11, 0x008B},
+                      SiginfoCase{"Stopped19", CLD_STOPPED, 19, 0x137F},
+                      SiginfoCase{"Continued", CLD_CONTINUED, SIGCONT, 0xFFFF}),
+    [](const ::testing::TestParamInfo<SiginfoCase>& param) { return param.param.name; });
+
 TEST_F(ReaperTest, LogsItsStepsAndClosesTheUserEndFirst) {
     const pid_t pid = forkChild(0);
     ASSERT_GT(pid, 0);
