@@ -33,6 +33,7 @@
 
 #include "supervisor/ChildRelay.h"
 #include "supervisor/FdEntryName.h"
+#include "supervisor/FdList.h"
 #include "supervisor/RawSyscalls.h"
 
 #ifndef CLOSE_RANGE_UNSHARE
@@ -278,15 +279,6 @@ WK_RAW_INLINE long closeGaps(const int* keepFds, unsigned int flags) {
         first = static_cast<unsigned int>(*kept) + 1;
     }
     return raw::closeRange(first, ~0U, flags);
-}
-
-WK_RAW_INLINE bool listed(const int* keepFds, int fd) {
-    for (const int* kept = keepFds; *kept != -1; ++kept) {
-        if (*kept == fd) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The kernel's struct linux_dirent64.

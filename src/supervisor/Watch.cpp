@@ -12,6 +12,7 @@
 #include "reaper/ExitStatus.h"
 #include "reaper/Reaper.h"
 #include "supervisor/ChildWatchers.h"
+#include "supervisor/FdList.h"
 #include "util/Log.h"
 #include "util/MonotonicTime.h"
 #include "util/OwnedPipe.h"
@@ -58,19 +59,11 @@ bool placeOutside(OwnedPipe* pipe, const ListedFds& listed) {
     return placeOutside(&pipe->read, listed) && placeOutside(&pipe->write, listed);
 }
 
-bool listHas(const int* fds, int fd) {
-    for (; fds != nullptr && *fds != -1; ++fds) {
-        if (*fds == fd) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 bool ListedFds::contains(int fd) const {
-    return listHas(dupFrom, fd) || listHas(dupTo, fd);
+    return (dupFrom != nullptr && launch::listed(dupFrom, fd)) ||
+           (dupTo != nullptr && launch::listed(dupTo, fd));
 }
 
 bool makeChildWatchers(ChildWatchers* watchers, const ListedFds& listed) {
