@@ -134,8 +134,6 @@ launch::ChildPlan planChild(char* const argv[], const int* dupFrom, const int* d
     plan.relayWarn = detail::logGateOpen(LOG_PRI_WARN);
     plan.relayDescriptorsClosed = relay.hasSnapshot();
     plan.parentPid = getpid();
-    plan.pidFd = nullptr;
-    plan.callerMask = 0;
     return plan;
 }
 
