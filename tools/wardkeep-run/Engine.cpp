@@ -19,6 +19,7 @@
 #include "EndBySignal.h"
 #include "ExitStatus.h"
 #include "KillSteps.h"
+#include "MonotonicClock.h"
 #include "ProgramGroup.h"
 #include "ProgramLookup.h"
 #include "Redirections.h"
@@ -57,27 +58,12 @@ void setLiblogThreshold(NsWardkeeper::LOG_PRI_T level) {
 #endif
 }
 
-struct timespec monotonicNow() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-bool before(struct timespec a, struct timespec b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 // A point on the monotonic clock, or none. Durations are at most
 // kMaxDurationSeconds, which leaves the sum room in time_t.
 class Deadline {
   public:
     void arm(struct timespec duration) {
-        const struct timespec now = monotonicNow();
-        mWhen = {now.tv_sec + duration.tv_sec, now.tv_nsec + duration.tv_nsec};
-        if (mWhen.tv_nsec >= 1000000000L) {
-            mWhen.tv_sec += 1;
-            mWhen.tv_nsec -= 1000000000L;
-        }
+        mWhen = sum(monotonicNow(), duration);
         mArmed = true;
     }
     void disarm() { mArmed = false; }
@@ -96,7 +82,7 @@ class Deadline {
         struct timespec rest = {mWhen.tv_sec - now.tv_sec, mWhen.tv_nsec - now.tv_nsec};
         if (rest.tv_nsec < 0) {
             rest.tv_sec -= 1;
-            rest.tv_nsec += 1000000000L;
+            rest.tv_nsec += kNanosPerSecond;
         }
         return rest;
     }

@@ -2,11 +2,12 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <string.h>
 
 #include <algorithm>
 
 #include "Duration.h"
+#include "MonotonicClock.h"
+#include "SignalHandlers.h"
 
 namespace wkrun {
 namespace {
@@ -55,29 +56,16 @@ void onDeadlySignal(int signal) {
     errno = savedErrno;
 }
 
-bool before(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 }  // namespace
 
 bool installGroupGuard(const std::vector<int>& handled, std::string* error) {
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = onDeadlySignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    std::vector<int> guarded;
     for (int signal : kDeadlySignals) {
-        if (std::find(handled.begin(), handled.end(), signal) != handled.end()) {
-            continue;
-        }
-        if (sigaction(signal, &action, nullptr) != 0) {
-            *error = std::string("cannot handle signal ") + std::to_string(signal) + ": " +
-                     strerror(errno);
-            return false;
+        if (std::find(handled.begin(), handled.end(), signal) == handled.end()) {
+            guarded.push_back(signal);
         }
     }
-    return true;
+    return handleSignals(guarded, onDeadlySignal, SA_RESETHAND, error);
 }
 
 void beginLaunch() {
@@ -103,12 +91,7 @@ struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& ste
         if (step.wait.tv_sec >= kMaxDurationSeconds - total.tv_sec) {
             return {kMaxDurationSeconds, 0};
         }
-        total.tv_sec += step.wait.tv_sec;
-        total.tv_nsec += step.wait.tv_nsec;
-        if (total.tv_nsec >= 1000000000L) {
-            total.tv_nsec -= 1000000000L;
-            total.tv_sec += 1;
-        }
+        total = sum(total, step.wait);
     }
     return total;
 }
@@ -118,9 +101,7 @@ void awaitGroupEnd(pid_t group, struct timespec deadline) {
         if (!hasMembers(group)) {
             return;
         }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (!before(now, deadline)) {
+        if (!before(monotonicNow(), deadline)) {
             break;
         }
         const struct timespec look = {0, kGroupLookNanos};

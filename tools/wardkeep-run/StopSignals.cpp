@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "SignalHandlers.h"
+
 namespace wkrun {
 namespace {
 
@@ -40,19 +42,7 @@ bool StopSignals::install(const std::vector<int>& signals, std::string* error) {
     mReadFd = fds[0];
     gWriteFd = fds[1];  // kept open for the handler until the process ends
 
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : signals) {
-        if (sigaction(signal, &action, nullptr) != 0) {
-            *error = std::string("cannot handle signal ") + std::to_string(signal) + ": " +
-                     strerror(errno);
-            return false;
-        }
-    }
-    return true;
+    return handleSignals(signals, onStopSignal, SA_RESTART, error);
 }
 
 std::vector<int> StopSignals::take() {
