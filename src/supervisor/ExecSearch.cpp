@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <paths.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "util/DefaultSearchPath.h"
 #include "util/Log.h"
 
 extern char** environ;
@@ -14,18 +14,6 @@ extern char** environ;
 namespace NsWardkeeper {
 namespace launch {
 namespace {
-
-// execvp's path when PATH is unset: bionic's is _PATH_DEFPATH, glibc's the
-// configuration string.
-const char* defaultPath() {
-#ifdef __ANDROID__
-    return _PATH_DEFPATH;
-#else
-    static char path[256];
-    const size_t needed = confstr(_CS_PATH, path, sizeof(path));
-    return needed > 0 && needed <= sizeof(path) ? path : "/bin:/usr/bin";
-#endif
-}
 
 size_t countEntries(char* const* vector) {
     size_t count = 0;
@@ -81,7 +69,7 @@ bool ExecSearch::prepare(const char* file, char* const argv[], char* const* envi
     } else {
         path = getenv("PATH");
         if (path == nullptr) {
-            path = defaultPath();
+            path = defaultSearchPath();
         }
         forEachEntry(path, fileLength, [&](const char*, size_t length) {
             ++candidateCount;

@@ -1,11 +1,12 @@
 #include "ProgramLookup.h"
 
 #include <errno.h>
-#include <paths.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "util/DefaultSearchPath.h"
 
 namespace wkrun {
 namespace {
@@ -35,25 +36,9 @@ Lookup check(std::string path, const char* directory, std::string* reason) {
     return Lookup::Found;
 }
 
-// execvp's path when PATH is unset: bionic's is _PATH_DEFPATH, glibc's the
-// configuration string.
 std::string searchPath() {
     const char* path = getenv("PATH");
-    if (path != nullptr) {
-        return path;
-    }
-#ifdef __ANDROID__
-    return _PATH_DEFPATH;
-#else
-    const size_t length = confstr(_CS_PATH, nullptr, 0);
-    if (length == 0) {
-        return "/bin:/usr/bin";
-    }
-    std::string fallback(length, '\0');
-    confstr(_CS_PATH, &fallback[0], length);
-    fallback.resize(length - 1);
-    return fallback;
-#endif
+    return path != nullptr ? path : NsWardkeeper::defaultSearchPath();
 }
 
 }  // namespace
