@@ -93,15 +93,4 @@ void FaultTest::runRow() {
     mBaseline->expectBack();
 }
 
-int launchHelper(Wardkeeper& keeper, const std::string& name, const std::vector<std::string>& args,
-                 int fdForThree) {
-    wktest::HelperCommand command(name, args);
-    const int from[] = {fdForThree, -1};
-    const int to[] = {3, -1};
-    if (fdForThree == -1) {
-        return keeper.createChild(command.file(), command.argv(), nullptr, nullptr);
-    }
-    return keeper.createChild(command.file(), command.argv(), from, to);
-}
-
 }  // namespace wkrel

@@ -15,6 +15,7 @@
 
 #include "Faults.h"
 #include "Helpers.h"
+#include "LaunchHelper.h"
 #include "LibraryTest.h"
 #include "Pipe.h"
 #include "Reliability.h"
@@ -58,10 +59,7 @@ class FaultTest : public wktest::LibraryTest, public ::testing::WithParamInterfa
     std::unique_ptr<Baseline> mBaseline;
 };
 
-// Launches helper `name` under `keeper`; the result of createChild. With `fdForThree` != -1, that
-// descriptor becomes the child's descriptor 3 (the only one it keeps).
-int launchHelper(NsWardkeeper::Wardkeeper& keeper, const std::string& name,
-                 const std::vector<std::string>& args, int fdForThree = -1);
+using wktest::launchHelper;
 
 using wktest::logToStderr;
 

@@ -14,6 +14,7 @@
 
 #include "Helpers.h"
 #include "KillerSupport.h"
+#include "LaunchHelper.h"
 #include "LibraryTest.h"
 #include "Wardkeeper.h"
 #include "killer/ChildGroup.h"
@@ -80,10 +81,8 @@ class GroupKillTest : public wktest::LibraryTest {
     // Launches leave_term_ignorer and waits for its grandchild's report;
     // returns the grandchild's process group.
     pid_t launch(Wardkeeper& keeper, const char* mode) {
-        wktest::HelperCommand command("leave_term_ignorer", {mode});
-        const int dupFrom[] = {mReport.write.get(), -1};
-        const int dupTo[] = {3, -1};
-        EXPECT_NE(keeper.createChild(command.file(), command.argv(), dupFrom, dupTo), -1);
+        EXPECT_NE(wktest::launchHelper(keeper, "leave_term_ignorer", {mode}, mReport.write.get()),
+                  -1);
         mReport.write.reset();
         pid_t group = -1;
         std::istringstream(wktest::readLine(mReport.read.get())) >> mGrandchild >> group;

@@ -21,6 +21,7 @@
 #include "Fds.h"
 #include "Helpers.h"
 #include "KillerSupport.h"
+#include "LaunchHelper.h"
 #include "LibraryTest.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
@@ -60,11 +61,8 @@ class KillChildTest : public wktest::LibraryTest {
 
     // Launches record_signals (its report on descriptor 3) and waits until
     // its handlers are in place.
-    int launch(Wardkeeper& keeper, std::vector<std::string> args = {}) {
-        wktest::HelperCommand command("record_signals", std::move(args));
-        const int dupFrom[] = {mReport.write.get(), -1};
-        const int dupTo[] = {3, -1};
-        const int fd = keeper.createChild(command.file(), command.argv(), dupFrom, dupTo);
+    int launch(Wardkeeper& keeper, const std::vector<std::string>& args = {}) {
+        const int fd = wktest::launchHelper(keeper, "record_signals", args, mReport.write.get());
         EXPECT_NE(fd, -1);
         mReport.write.reset();
         mPid = WardkeeperTestPeer::childPid(keeper);
@@ -364,10 +362,7 @@ void killUnderAThreadLimit() {
     }
     wktest::Pipe report;
     Wardkeeper keeper;
-    wktest::HelperCommand command("record_signals");
-    const int dupFrom[] = {report.write.get(), -1};
-    const int dupTo[] = {3, -1};
-    if (keeper.createChild(command.file(), command.argv(), dupFrom, dupTo) == -1) {
+    if (wktest::launchHelper(keeper, "record_signals", {}, report.write.get()) == -1) {
         _exit(4);
     }
     report.write.reset();
