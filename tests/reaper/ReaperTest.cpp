@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -248,26 +247,9 @@ TEST_F(ReaperTest, LogsItsStepsAndClosesTheUserEndFirst) {
     EXPECT_EQ(reaperOutput(), record(0));
 }
 
-// The threads of this process, by id.
-std::vector<std::string> threadIds() {
-    std::vector<std::string> ids;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return ids;
-    }
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ids.push_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
 // The signals thread `id` blocks, from its SigBlk line (bit N-1: signal N).
-unsigned long long blockedSignals(const std::string& id) {
-    std::ifstream status("/proc/self/task/" + id + "/status");
+unsigned long long blockedSignals(pid_t id) {
+    std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.compare(0, 7, "SigBlk:") == 0) {
             return std::stoull(line.substr(7), nullptr, 16);
@@ -291,11 +273,11 @@ TEST_F(ReaperTest, ItsThreadBlocksEverySignal) {
         _exit(read(gate[0], &byte, 1) == 0 ? 0 : 1);
     }
     close(gate[0]);
-    const std::vector<std::string> before = threadIds();
+    const std::vector<pid_t> before = wktest::threadIds();
     ASSERT_TRUE(start(pid));
     ASSERT_TRUE(mLog.waitFor("Waiting to reap childPid=" + pidText(pid), seconds(60)));
-    std::vector<std::string> added;
-    const std::vector<std::string> after = threadIds();
+    std::vector<pid_t> added;
+    const std::vector<pid_t> after = wktest::threadIds();
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(added));
     ASSERT_EQ(added.size(), 1u);

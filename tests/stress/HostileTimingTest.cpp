@@ -2,7 +2,6 @@
 // watched, waited for, killed and slept; children launched while other
 // threads log without pause at VERBOSE.
 #include <android/log.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +26,7 @@
 #include "FaultTable.h"
 #include "Fds.h"
 #include "Stderr.h"
+#include "Threads.h"
 #include "WardkeeperTestPeer.h"
 #include "util/Log.h"
 
@@ -42,21 +42,6 @@ std::atomic<long> gHandled{0};
 
 void countSignal(int) {
     gHandled.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::vector<pid_t> threadIds() {
-    std::vector<pid_t> ids;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return ids;
-    }
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ids.push_back(static_cast<pid_t>(atoi(entry->d_name)));
-        }
-    }
-    closedir(dir);
-    return ids;
 }
 
 // SIGUSR1 handled without SA_RESTART: every blocking call of every thread
@@ -79,7 +64,7 @@ class SignalStorm {
                 // the signal, mostly the same one: every other round goes to
                 // each of the threads in turn, the library's included.
                 if (round % 64 == 0) {
-                    threads = threadIds();
+                    threads = wktest::threadIds();
                 }
                 if (round % 2 == 0 || threads.empty()) {
                     kill(self, SIGUSR1);

@@ -1,7 +1,9 @@
 #include "Threads.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace wktest {
@@ -19,6 +21,22 @@ int threadCount() {
     }
     closedir(dir);
     return count;
+}
+
+std::vector<pid_t> threadIds() {
+    std::vector<pid_t> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return ids;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ids.push_back(static_cast<pid_t>(atoi(entry->d_name)));
+        }
+    }
+    closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 void warmThreads() {

@@ -2,7 +2,10 @@
 #ifndef WARDKEEP_TESTS_SUPPORT_THREADS_H
 #define WARDKEEP_TESTS_SUPPORT_THREADS_H
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <vector>
 
 #include "Patience.h"
 
@@ -10,6 +13,9 @@ namespace wktest {
 
 // Threads of this process, or -1 if /proc/self/task cannot be read.
 int threadCount();
+// The ids of this process's threads, ascending; none if /proc/self/task cannot
+// be read.
+std::vector<pid_t> threadIds();
 // Creates and joins one thread, so that what a runtime starts along with a
 // process's first thread (ThreadSanitizer's background thread) is part of
 // thread counts taken afterwards.
