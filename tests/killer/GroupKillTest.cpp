@@ -23,6 +23,7 @@
 using namespace NsWardkeeper;
 using ::testing::Contains;
 using ::testing::Not;
+using wktest::str;
 
 // leave_term_ignorer stay|exit: starts a grandchild that ignores SIGTERM,
 // writes "PID PGID\n" to descriptor 3 and waits to be killed; then waits to
@@ -52,10 +53,6 @@ WK_TEST_HELPER(leave_term_ignorer) {
 namespace {
 
 constexpr timespec kStep = {0, 200000000};  // 200 ms
-
-std::string str(int value) {
-    return std::to_string(value);
-}
 
 // The test process is the subreaper of what its children leave behind, so
 // that an orphaned grandchild is its to wait for (and no zombie of it keeps

@@ -30,15 +30,12 @@
 using namespace NsWardkeeper;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using wktest::str;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr timespec kShort = {0, 50000000};  // 50 ms
-
-std::string str(int value) {
-    return std::to_string(value);
-}
 
 class KillChildTest : public wktest::LibraryTest {
   protected:

@@ -29,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+std::string str(int value) {
+    return std::to_string(value);
+}
+
 bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     while (openFds() != fds) {

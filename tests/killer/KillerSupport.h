@@ -19,6 +19,9 @@
 
 namespace wktest {
 
+// A number as the log writes it.
+std::string str(int value);
+
 // The wait of a kill step in a test that reads what the child made of the
 // signal: the child must be able to act on it (report it, or die of it)
 // before the next step's signal (or the teardown's SIGKILL) arrives, however

@@ -31,14 +31,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::IsSubsetOf;
 using ::testing::Not;
+using wktest::str;
 
 namespace {
 
 constexpr timespec kShort = {0, 20000000};  // 20 ms
-
-std::string str(int value) {
-    return std::to_string(value);
-}
 
 class KillerTest : public wktest::LibraryTest {
   protected:
