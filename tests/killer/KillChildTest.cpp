@@ -69,11 +69,7 @@ class KillChildTest : public wktest::LibraryTest {
     }
 
     std::vector<std::string> caughtUntilDeath() {
-        std::vector<std::string> caught;
-        for (std::string line; !(line = wktest::readLine(mReport.read.get())).empty();) {
-            caught.push_back(line);
-        }
-        return caught;
+        return wktest::linesUntilEof(mReport.read.get());
     }
 
     std::vector<std::string> profileSignals() const {

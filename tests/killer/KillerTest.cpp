@@ -140,14 +140,7 @@ class KillerTest : public wktest::LibraryTest {
 
     // Every signal the child caught, in order, until it died.
     std::vector<std::string> signalsUntilDeath() {
-        std::vector<std::string> caught;
-        for (;;) {
-            const std::string line = wktest::readLine(mReport.read.get());
-            if (line.empty()) {
-                return caught;
-            }
-            caught.push_back(line);
-        }
+        return wktest::linesUntilEof(mReport.read.get());
     }
 
     // Every record in the user pipe until all its write ends are closed.

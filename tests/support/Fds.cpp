@@ -92,6 +92,14 @@ std::string readLineWithin(int fd, std::chrono::milliseconds timeout) {
     }
 }
 
+std::vector<std::string> linesUntilEof(int fd) {
+    std::vector<std::string> lines;
+    for (std::string line; !(line = readLine(fd)).empty();) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::string readAll(int fd) {
     std::string result;
     char buffer[4096];

@@ -36,6 +36,9 @@ inline bool waitReadable(int fd, std::chrono::milliseconds timeout = kPatience) 
 inline std::string readLine(int fd, std::chrono::milliseconds timeout = kPatience) {
     return readLineWithin(fd, timeout);
 }
+// The lines from `fd`, each waited for up to the tests' patience, until end of
+// file (or an empty line, or a line that does not come).
+std::vector<std::string> linesUntilEof(int fd);
 
 }  // namespace wktest
 
