@@ -77,7 +77,7 @@ class KillChildTest : public wktest::LibraryTest {
     }
 
     std::string teardownKill() const { return wktest::teardownKill(mPid); }
-    std::string seenDead() { return "Killer got notif from Reaper; childPid=" + str(mPid); }
+    std::string seenDead() const { return wktest::reapedNotice(mPid); }
 
     // Call once the supervisor is gone: the child, its Reaper and Killer have
     // ended with their threads, and left no descriptor open.

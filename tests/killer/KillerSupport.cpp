@@ -73,6 +73,10 @@ std::string teardownKill(pid_t pid) {
     return "kill(childPid=" + std::to_string(pid) + ", signal=9)";
 }
 
+std::string reapedNotice(pid_t pid) {
+    return "Killer got notif from Reaper; childPid=" + std::to_string(pid);
+}
+
 int readRecord(int fd) {
     char record[4] = {0, 0, 0, 0};
     ssize_t got;

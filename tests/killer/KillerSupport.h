@@ -43,6 +43,8 @@ pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args,
 std::vector<std::string> profileSignals(const std::vector<std::string>& texts, pid_t pid);
 // The line of the SIGKILL that ends a Killer which did not see `pid` end.
 std::string teardownKill(pid_t pid);
+// The line of a Killer that learns from the Reaper that `pid` is reaped.
+std::string reapedNotice(pid_t pid);
 
 // The record the caller of a Wardkeeper reads: the first record in the pipe.
 int readRecord(int fd);

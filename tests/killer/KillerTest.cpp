@@ -239,7 +239,7 @@ TEST_F(KillerTest, EndsWhenTheChildDiesOfTheFirstSignal) {
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGUSR1));
     expectAllEnded();
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
-    EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
+    EXPECT_TRUE(mLog.contains(wktest::reapedNotice(mPid)));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
 
@@ -258,7 +258,7 @@ TEST_F(KillerTest, EndsAtTheReapingInTheMiddleOfAHugeStep) {
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
     expectAllEnded();
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=HUGE"));
-    EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
+    EXPECT_TRUE(mLog.contains(wktest::reapedNotice(mPid)));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
 
@@ -322,7 +322,7 @@ TEST_F(KillerTest, ChildReapedBeforeTheFirstLookIsLeftAlone) {
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
 
-    EXPECT_TRUE(mLog.contains("Killer got notif from Reaper; childPid=" + str(mPid)));
+    EXPECT_TRUE(mLog.contains(wktest::reapedNotice(mPid)));
     EXPECT_EQ(wktest::callCount("pthread_create"), 0);
     EXPECT_EQ(wktest::callCount("kill"), 0);
     EXPECT_THAT(profileSignals(), IsEmpty());
