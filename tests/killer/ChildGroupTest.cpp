@@ -60,15 +60,7 @@ class StoppedGroupLeader {
 
     pid_t pid() const { return mPid; }
     // Waits (with the tests' patience) for the process to end; its status.
-    int end() {
-        if (!wktest::waitReadable(mPidFd)) {
-            return -1;
-        }
-        int status = 0;
-        waitpid(mPid, &status, 0);
-        mReaped = true;
-        return wktest::exitStatusOf(status);
-    }
+    int end() { return wktest::reapWhenEnded(mPid, mPidFd, &mReaped); }
     // Waits for it to continue after a stop.
     bool continued() {
         siginfo_t info;
@@ -104,12 +96,9 @@ TEST_P(GroupStepTest, ReachesAStoppedMemberAndContinuesItUnlessKillOrCont) {
     ASSERT_TRUE(groupHasMembers(leader.pid()));
     signalGroup(leader.pid(), tc.signal, "STEP");
 
-    const std::string group = std::to_string(leader.pid());
-    std::vector<std::string> expected = {
-        "kill(childGroup=" + group + ", signal=" + std::to_string(tc.signal) + "); profile=STEP"};
+    std::vector<std::string> expected = {wktest::groupLine(leader.pid(), tc.signal, "STEP")};
     if (tc.followedByCont) {
-        expected.push_back("kill(childGroup=" + group + ", signal=" + std::to_string(SIGCONT) +
-                           "); profile=STEP");
+        expected.push_back(wktest::groupLine(leader.pid(), SIGCONT, "STEP"));
     }
     EXPECT_THAT(mLog.texts(), ElementsAreArray(expected));
     if (tc.memberStatus == -1) {

@@ -23,6 +23,7 @@
 using namespace NsWardkeeper;
 using ::testing::Contains;
 using ::testing::Not;
+using wktest::groupLine;
 using wktest::str;
 
 // leave_term_ignorer stay|exit: starts a grandchild that ignores SIGTERM,
@@ -91,21 +92,10 @@ class GroupKillTest : public wktest::LibraryTest {
 
     // The grandchild's status once it has ended; -1 if it does not end.
     int grandchildEnd() {
-        if (!wktest::waitReadable(mGrandchildPidFd)) {
-            return -1;
-        }
-        int status = 0;
-        waitpid(mGrandchild, &status, 0);
-        mGrandchildReaped = true;
-        return wktest::exitStatusOf(status);
+        return wktest::reapWhenEnded(mGrandchild, mGrandchildPidFd, &mGrandchildReaped);
     }
 
     bool killerEnded() { return wktest::waitForThreadCount(mThreadsBefore); }
-
-    std::string groupLine(pid_t group, int signal, const char* profile) {
-        return "kill(childGroup=" + str(group) + ", signal=" + str(signal) +
-               "); profile=" + profile;
-    }
 
     const KILL_PROFILE_T mTermThenKill[3] = {
         {"SOFT", SIGTERM, wktest::kCatchStep}, {"FINAL", SIGKILL, kStep}, {nullptr, 0, {0, 0}}};

@@ -77,6 +77,20 @@ std::string reapedNotice(pid_t pid) {
     return "Killer got notif from Reaper; childPid=" + std::to_string(pid);
 }
 
+std::string groupLine(pid_t group, int signal, const char* profile) {
+    return "kill(childGroup=" + str(group) + ", signal=" + str(signal) + "); profile=" + profile;
+}
+
+int reapWhenEnded(pid_t pid, int pidFd, bool* reaped) {
+    if (!waitReadable(pidFd)) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *reaped = true;
+    return exitStatusOf(status);
+}
+
 int readRecord(int fd) {
     char record[4] = {0, 0, 0, 0};
     ssize_t got;

@@ -46,6 +46,15 @@ std::string teardownKill(pid_t pid);
 // The line of a Killer that learns from the Reaper that `pid` is reaped.
 std::string reapedNotice(pid_t pid);
 
+// The line of a kill step's signal `signal` to process group `group`, in
+// profile `profile`.
+std::string groupLine(pid_t group, int signal, const char* profile);
+
+// Waits (with the tests' patience) for process `pid`, whose pidfd is `pidFd`,
+// to end, and reaps it, setting *reaped; its exit status, or -1 if it does not
+// end.
+int reapWhenEnded(pid_t pid, int pidFd, bool* reaped);
+
 // The record the caller of a Wardkeeper reads: the first record in the pipe.
 int readRecord(int fd);
 
