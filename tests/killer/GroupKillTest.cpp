@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "Fds.h"
 #include "Helpers.h"
 #include "KillerSupport.h"
 #include "LaunchHelper.h"
@@ -35,7 +36,7 @@ WK_TEST_HELPER(leave_term_ignorer) {
     if (grandchild == 0) {
         signal(SIGTERM, SIG_IGN);
         const std::string line = std::to_string(getpid()) + " " + std::to_string(getpgid(0)) + "\n";
-        if (write(3, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        if (!wktest::writeAll(3, line)) {
             _exit(2);
         }
         for (;;) {

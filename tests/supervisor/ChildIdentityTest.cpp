@@ -30,9 +30,7 @@ using ::testing::Contains;
 // report_ids FD: writes "PID PGID" of the process to FD.
 WK_TEST_HELPER(report_ids) {
     const std::string report = std::to_string(getpid()) + " " + std::to_string(getpgid(0));
-    return write(atoi(argv[0]), report.data(), report.size()) == static_cast<ssize_t>(report.size())
-               ? 0
-               : 2;
+    return wktest::writeAll(atoi(argv[0]), report) ? 0 : 2;
 }
 
 namespace {

@@ -59,7 +59,7 @@ WK_TEST_HELPER(report_launch_state) {
         report += "fd " + std::to_string(fd) + "\n";
     }
     const int out = atoi(argv[0]);
-    return write(out, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 2;
+    return wktest::writeAll(out, report) ? 0 : 2;
 }
 
 namespace {
