@@ -12,7 +12,7 @@
 #include "reaper/ExitStatus.h"
 #include "reaper/Reaper.h"
 #include "supervisor/ChildWatchers.h"
-#include "supervisor/FdList.h"
+#include "launch/FdList.h"
 #include "util/Log.h"
 #include "util/MonotonicTime.h"
 #include "util/OwnedPipe.h"

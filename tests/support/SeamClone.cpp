@@ -7,7 +7,7 @@
 
 #include "Faults.h"
 #include "SeamTable.h"
-#include "supervisor/ThreadSanitizerClone.h"
+#include "launch/ThreadSanitizerClone.h"
 
 #ifndef CLONE_PIDFD
 #define CLONE_PIDFD 0x00001000

@@ -1,4 +1,4 @@
-#include "supervisor/KeepList.h"
+#include "launch/KeepList.h"
 
 #include <stdlib.h>
 

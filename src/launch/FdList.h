@@ -4,7 +4,7 @@
 #ifndef WARDKEEP_SRC_SUPERVISOR_FDLIST_H
 #define WARDKEEP_SRC_SUPERVISOR_FDLIST_H
 
-#include "supervisor/RawSyscalls.h"
+#include "launch/RawSyscalls.h"
 
 namespace NsWardkeeper {
 namespace launch {

@@ -1,4 +1,4 @@
-#include "supervisor/ChildPidFd.h"
+#include "launch/ChildPidFd.h"
 
 #include <errno.h>
 #include <sched.h>

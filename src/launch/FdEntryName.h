@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "supervisor/RawSyscalls.h"
+#include "launch/RawSyscalls.h"
 
 namespace NsWardkeeper {
 namespace launch {

@@ -1,4 +1,4 @@
-#include "supervisor/LaunchStack.h"
+#include "launch/LaunchStack.h"
 
 #include <errno.h>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "supervisor/ChildRelay.h"
+#include "launch/ChildRelay.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "Wardkeeper.h"
-#include "supervisor/FdEntryName.h"
-#include "supervisor/KeepList.h"
+#include "launch/FdEntryName.h"
+#include "launch/KeepList.h"
 #include "util/Log.h"
 
 namespace NsWardkeeper {

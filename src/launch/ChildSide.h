@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "supervisor/ChildRelay.h"
+#include "launch/ChildRelay.h"
 
 namespace NsWardkeeper {
 namespace launch {

@@ -22,7 +22,7 @@
 // The file is compiled without sanitizers and without the stack protector:
 // both add calls and thread-local reads.
 // ===========================================================================
-#include "supervisor/ChildSide.h"
+#include "launch/ChildSide.h"
 
 // For constants only.
 #include <errno.h>
@@ -31,10 +31,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
-#include "supervisor/ChildRelay.h"
-#include "supervisor/FdEntryName.h"
-#include "supervisor/FdList.h"
-#include "supervisor/RawSyscalls.h"
+#include "launch/ChildRelay.h"
+#include "launch/FdEntryName.h"
+#include "launch/FdList.h"
+#include "launch/RawSyscalls.h"
 
 #ifndef CLOSE_RANGE_UNSHARE
 #define CLOSE_RANGE_UNSHARE (1U << 1)

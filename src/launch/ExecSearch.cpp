@@ -1,4 +1,4 @@
-#include "supervisor/ExecSearch.h"
+#include "launch/ExecSearch.h"
 
 #include <errno.h>
 #include <limits.h>
