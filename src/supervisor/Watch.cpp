@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "Wardkeeper.h"
+#include "launch/FdList.h"
 #include "reaper/ExitStatus.h"
 #include "reaper/Reaper.h"
 #include "supervisor/ChildWatchers.h"
-#include "launch/FdList.h"
 #include "util/Log.h"
 #include "util/MonotonicTime.h"
 #include "util/OwnedPipe.h"

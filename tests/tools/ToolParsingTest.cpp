@@ -18,7 +18,7 @@
 #include "SignalNames.h"
 #include "ToolMessage.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 // ---- durations
@@ -523,4 +523,4 @@ TEST_F(ProgramLookupTest, AlongPathAsExecvpSearches) {
 }
 
 }  // namespace
-}  // namespace wkrun
+}  // namespace engine

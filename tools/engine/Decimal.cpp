@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 int64_t clampExponent(int64_t exponent, int64_t bound) {
@@ -101,4 +101,4 @@ uint64_t Decimal::ceilingUpTo(uint64_t limit) const {
     return whole;
 }
 
-}  // namespace wkrun
+}  // namespace engine

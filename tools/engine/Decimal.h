@@ -1,15 +1,15 @@
 // A non-negative number held exactly enough to round it to a whole count:
 // significant decimal digits times a power of ten, and whether any nonzero
 // digit below them was dropped.
-#ifndef WARDKEEP_TOOLS_RUN_DECIMAL_H
-#define WARDKEEP_TOOLS_RUN_DECIMAL_H
+#ifndef WARDKEEP_TOOLS_ENGINE_DECIMAL_H
+#define WARDKEEP_TOOLS_ENGINE_DECIMAL_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
-namespace wkrun {
+namespace engine {
 
 class Decimal {
   public:
@@ -50,6 +50,6 @@ class Decimal {
     bool mDropped = false;         // a nonzero digit below the last one was dropped
 };
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_DECIMAL_H
+#endif  // WARDKEEP_TOOLS_ENGINE_DECIMAL_H

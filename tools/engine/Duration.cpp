@@ -6,7 +6,7 @@
 
 #include "Decimal.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 constexpr uint64_t kNanosPerSecond = 1000000000ULL;
@@ -243,4 +243,4 @@ std::string formatDuration(struct timespec duration) {
     return text;
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,13 +1,13 @@
 // Durations as the command line writes them: "10", "1.5s", "500ms", "2m", "1e-3", "inf".
-#ifndef WARDKEEP_TOOLS_RUN_DURATION_H
-#define WARDKEEP_TOOLS_RUN_DURATION_H
+#ifndef WARDKEEP_TOOLS_ENGINE_DURATION_H
+#define WARDKEEP_TOOLS_ENGINE_DURATION_H
 
 #include <time.h>
 
 #include <limits>
 #include <string>
 
-namespace wkrun {
+namespace engine {
 
 // A number as the C library's floating-point conversion reads it (leading
 // spaces, a sign, decimal digits with a fraction and an exponent "1.5e-3",
@@ -31,6 +31,6 @@ constexpr time_t kMaxDurationSeconds = sizeof(time_t) >= 8
                                            ? static_cast<time_t>(100LL * 365 * 24 * 3600)
                                            : std::numeric_limits<time_t>::max() / 2;
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_DURATION_H
+#endif  // WARDKEEP_TOOLS_ENGINE_DURATION_H

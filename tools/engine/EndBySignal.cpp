@@ -5,7 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-namespace wkrun {
+namespace engine {
 
 void endBySignal(int signal) {
     // Not dumpable: no core at all, even through a piped core pattern, which
@@ -26,4 +26,4 @@ void endBySignal(int signal) {
     raise(signal);
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,9 +1,9 @@
 // The tool ending by the signal that ended its program, so that whoever waits
 // for the tool (a shell, a service manager) sees what the program did.
-#ifndef WARDKEEP_TOOLS_RUN_ENDBYSIGNAL_H
-#define WARDKEEP_TOOLS_RUN_ENDBYSIGNAL_H
+#ifndef WARDKEEP_TOOLS_ENGINE_ENDBYSIGNAL_H
+#define WARDKEEP_TOOLS_ENGINE_ENDBYSIGNAL_H
 
-namespace wkrun {
+namespace engine {
 
 // Turns core dumps off for this process (the program may have dumped its own;
 // the tool's would only mislead), puts `signal` back to its default action,
@@ -11,6 +11,6 @@ namespace wkrun {
 // the caller then exits as it would have.
 void endBySignal(int signal);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_ENDBYSIGNAL_H
+#endif  // WARDKEEP_TOOLS_ENGINE_ENDBYSIGNAL_H

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 // -q: errors only; by default warnings too; -v adds the launch, the kill and
@@ -431,4 +431,4 @@ int runProgram(const RunSettings& settings) {
     return run.execute();
 }
 
-}  // namespace wkrun
+}  // namespace engine

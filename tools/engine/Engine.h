@@ -1,8 +1,8 @@
 // One program run under one Wardkeeper: the launch, the time-out, the kill,
 // the signals the tool receives, and the tool's exit status. Each command-line
 // front end fills a RunSettings and hands it to runProgram().
-#ifndef WARDKEEP_TOOLS_RUN_ENGINE_H
-#define WARDKEEP_TOOLS_RUN_ENGINE_H
+#ifndef WARDKEEP_TOOLS_ENGINE_ENGINE_H
+#define WARDKEEP_TOOLS_ENGINE_ENGINE_H
 
 #include <signal.h>
 #include <sys/types.h>
@@ -13,7 +13,7 @@
 #include "KillSteps.h"
 #include "ProgramEnvironment.h"
 
-namespace wkrun {
+namespace engine {
 
 struct RunSettings {
     // The tool's name, in front of each of its own messages.
@@ -84,6 +84,6 @@ struct RunSettings {
 // process ends.
 int runProgram(const RunSettings& settings);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_ENGINE_H
+#endif  // WARDKEEP_TOOLS_ENGINE_ENGINE_H

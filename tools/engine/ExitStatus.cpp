@@ -4,7 +4,7 @@
 
 #include "SignalNames.h"
 
-namespace wkrun {
+namespace engine {
 
 int exitCodeFor(const Outcome& outcome) {
     if (outcome.timedOut && !outcome.preserveStatus) {
@@ -56,4 +56,4 @@ std::string describeStatus(int status) {
     return "exit status " + std::to_string(status);
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,10 +1,10 @@
 // The tool's exit status, as time-out tools give it.
-#ifndef WARDKEEP_TOOLS_RUN_EXITSTATUS_H
-#define WARDKEEP_TOOLS_RUN_EXITSTATUS_H
+#ifndef WARDKEEP_TOOLS_ENGINE_EXITSTATUS_H
+#define WARDKEEP_TOOLS_ENGINE_EXITSTATUS_H
 
 #include <string>
 
-namespace wkrun {
+namespace engine {
 
 constexpr int kExitTimedOut = 124;
 constexpr int kExitToolFailed = 125;
@@ -33,6 +33,6 @@ int signalThatEnded(int status);
 // "exit status 3", "exit status 137 (signal 9, KILL)", "no exit status".
 std::string describeStatus(int status);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_EXITSTATUS_H
+#endif  // WARDKEEP_TOOLS_ENGINE_EXITSTATUS_H

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 constexpr int kMostAsked = 65536;
@@ -49,4 +49,4 @@ std::vector<int> inheritedDescriptors() {
     return fds;
 }
 
-}  // namespace wkrun
+}  // namespace engine

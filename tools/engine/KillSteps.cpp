@@ -5,7 +5,7 @@
 #include "Duration.h"
 #include "SignalNames.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 constexpr long kMinStepNanos = 1000000;
@@ -72,4 +72,4 @@ std::vector<NsWardkeeper::KILL_PROFILE_T> toKillProfiles(const std::vector<KillS
     return profiles;
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,13 +1,13 @@
 // The kill escalation as the command line writes it: "TERM:2s,QUIT:2s,KILL:2s".
-#ifndef WARDKEEP_TOOLS_RUN_KILLSTEPS_H
-#define WARDKEEP_TOOLS_RUN_KILLSTEPS_H
+#ifndef WARDKEEP_TOOLS_ENGINE_KILLSTEPS_H
+#define WARDKEEP_TOOLS_ENGINE_KILLSTEPS_H
 
 #include <Wardkeeper.h>
 
 #include <string>
 #include <vector>
 
-namespace wkrun {
+namespace engine {
 
 struct KillStep {
     std::string name;  // the signal's name, shown in the library's messages
@@ -32,6 +32,6 @@ std::string formatKillSteps(const std::vector<KillStep>& steps);
 // What the tool uses without -k; the same as the library's own default.
 constexpr const char* kDefaultKillSteps = "TERM:2s,QUIT:2s,KILL:2s";
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_KILLSTEPS_H
+#endif  // WARDKEEP_TOOLS_ENGINE_KILLSTEPS_H

@@ -1,11 +1,11 @@
 // The tools' few operations on CLOCK_MONOTONIC points and durations. Sums
 // stay in range because durations are at most kMaxDurationSeconds.
-#ifndef WARDKEEP_TOOLS_RUN_MONOTONICCLOCK_H
-#define WARDKEEP_TOOLS_RUN_MONOTONICCLOCK_H
+#ifndef WARDKEEP_TOOLS_ENGINE_MONOTONICCLOCK_H
+#define WARDKEEP_TOOLS_ENGINE_MONOTONICCLOCK_H
 
 #include <time.h>
 
-namespace wkrun {
+namespace engine {
 
 constexpr long kNanosPerSecond = 1000000000L;
 
@@ -28,6 +28,6 @@ inline struct timespec sum(const struct timespec& a, const struct timespec& b) {
     return total;
 }
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_MONOTONICCLOCK_H
+#endif  // WARDKEEP_TOOLS_ENGINE_MONOTONICCLOCK_H

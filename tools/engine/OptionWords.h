@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace wkrun {
+namespace engine {
 
 template <typename Id>
 struct OptionInfo {
@@ -133,6 +133,6 @@ bool readOptionWords(int argc, char** argv, const OptionInfo<Id> (&table)[N], Lo
     return true;
 }
 
-}  // namespace wkrun
+}  // namespace engine
 
 #endif  // WARDKEEP_TOOLS_OPTIONWORDS_H

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 // The length of the name in "NAME=VALUE", or the whole text without '='.
@@ -72,4 +72,4 @@ bool isUsableDirectory(const char* path, std::string* reason) {
     return true;
 }
 
-}  // namespace wkrun
+}  // namespace engine

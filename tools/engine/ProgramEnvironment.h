@@ -1,12 +1,12 @@
 // The program's environment and working directory as the command line asks
 // for them, checked before anything runs.
-#ifndef WARDKEEP_TOOLS_RUN_PROGRAMENVIRONMENT_H
-#define WARDKEEP_TOOLS_RUN_PROGRAMENVIRONMENT_H
+#ifndef WARDKEEP_TOOLS_ENGINE_PROGRAMENVIRONMENT_H
+#define WARDKEEP_TOOLS_ENGINE_PROGRAMENVIRONMENT_H
 
 #include <string>
 #include <vector>
 
-namespace wkrun {
+namespace engine {
 
 // One change to the environment: "NAME=VALUE" sets NAME, "NAME" alone
 // (with `unset`) removes it.
@@ -30,6 +30,6 @@ std::vector<std::string> editEnvironment(char* const* base,
 // may be searched); *reason says why not.
 bool isUsableDirectory(const char* path, std::string* reason);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_PROGRAMENVIRONMENT_H
+#endif  // WARDKEEP_TOOLS_ENGINE_PROGRAMENVIRONMENT_H

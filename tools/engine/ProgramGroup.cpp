@@ -9,7 +9,7 @@
 #include "MonotonicClock.h"
 #include "SignalHandlers.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 // Asynchronous signals whose default action ends the process. SIGPIPE is
@@ -110,4 +110,4 @@ void awaitGroupEnd(pid_t group, struct timespec deadline) {
     kill(-group, SIGKILL);
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,8 +1,8 @@
 // The process group the program leads (unless --foreground): every kill step
 // reaches it through the library, and it does not outlive the tool where the
 // tool can help it.
-#ifndef WARDKEEP_TOOLS_RUN_PROGRAMGROUP_H
-#define WARDKEEP_TOOLS_RUN_PROGRAMGROUP_H
+#ifndef WARDKEEP_TOOLS_ENGINE_PROGRAMGROUP_H
+#define WARDKEEP_TOOLS_ENGINE_PROGRAMGROUP_H
 
 #include <sys/types.h>
 #include <time.h>
@@ -12,7 +12,7 @@
 
 #include "KillSteps.h"
 
-namespace wkrun {
+namespace engine {
 
 // Handlers for the signals that would end the tool and that it does not
 // handle otherwise (those in `handled`, its stop signals, start the kill or
@@ -37,6 +37,6 @@ struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& ste
 // `deadline` (CLOCK_MONOTONIC) at most, then kills what is left.
 void awaitGroupEnd(pid_t group, struct timespec deadline);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_PROGRAMGROUP_H
+#endif  // WARDKEEP_TOOLS_ENGINE_PROGRAMGROUP_H

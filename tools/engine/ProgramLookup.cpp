@@ -8,7 +8,7 @@
 
 #include "util/DefaultSearchPath.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 // One candidate path, a relative one taken from `directory` when there is
@@ -88,4 +88,4 @@ Lookup lookUpProgram(const char* file, std::string* reason, const char* director
     return Lookup::NotFound;
 }
 
-}  // namespace wkrun
+}  // namespace engine

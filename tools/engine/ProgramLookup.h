@@ -1,11 +1,11 @@
 // Whether a program can be executed, decided before the launch: the child
 // reports every failure to execute as exit status 1, which tells nothing.
-#ifndef WARDKEEP_TOOLS_RUN_PROGRAMLOOKUP_H
-#define WARDKEEP_TOOLS_RUN_PROGRAMLOOKUP_H
+#ifndef WARDKEEP_TOOLS_ENGINE_PROGRAMLOOKUP_H
+#define WARDKEEP_TOOLS_ENGINE_PROGRAMLOOKUP_H
 
 #include <string>
 
-namespace wkrun {
+namespace engine {
 
 enum class Lookup { Found, NotExecutable, NotFound };
 
@@ -19,6 +19,6 @@ enum class Lookup { Found, NotExecutable, NotFound };
 // the current directory); the search path is this process's all the same.
 Lookup lookUpProgram(const char* file, std::string* reason, const char* directory = nullptr);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_PROGRAMLOOKUP_H
+#endif  // WARDKEEP_TOOLS_ENGINE_PROGRAMLOOKUP_H

@@ -10,7 +10,7 @@
 #include "Engine.h"
 #include "InheritedDescriptors.h"
 
-namespace wkrun {
+namespace engine {
 
 Redirections::~Redirections() {
     for (int fd : mOpened) {
@@ -117,4 +117,4 @@ bool Redirections::prepare(const RunSettings& settings, std::string* error) {
     return true;
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,13 +1,13 @@
 // The program's descriptors: files opened by the tool for 0, 1 and 2, the
 // descriptors passed on with --keep-fd, and the dupFrom/dupTo lists that hand
 // them to the library's launch.
-#ifndef WARDKEEP_TOOLS_RUN_REDIRECTIONS_H
-#define WARDKEEP_TOOLS_RUN_REDIRECTIONS_H
+#ifndef WARDKEEP_TOOLS_ENGINE_REDIRECTIONS_H
+#define WARDKEEP_TOOLS_ENGINE_REDIRECTIONS_H
 
 #include <string>
 #include <vector>
 
-namespace wkrun {
+namespace engine {
 
 struct RunSettings;
 
@@ -47,6 +47,6 @@ class Redirections {
     std::vector<int> mDupTo;
 };
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_REDIRECTIONS_H
+#endif  // WARDKEEP_TOOLS_ENGINE_REDIRECTIONS_H

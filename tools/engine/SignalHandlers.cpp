@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
-namespace wkrun {
+namespace engine {
 
 bool handleSignals(const std::vector<int>& signals, void (*handler)(int), int flags,
                    std::string* error) {
@@ -23,4 +23,4 @@ bool handleSignals(const std::vector<int>& signals, void (*handler)(int), int fl
     return true;
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,12 +1,12 @@
 // Installing one handler for a list of signals, as both the stop signals and
 // the group guard do.
-#ifndef WARDKEEP_TOOLS_RUN_SIGNALHANDLERS_H
-#define WARDKEEP_TOOLS_RUN_SIGNALHANDLERS_H
+#ifndef WARDKEEP_TOOLS_ENGINE_SIGNALHANDLERS_H
+#define WARDKEEP_TOOLS_ENGINE_SIGNALHANDLERS_H
 
 #include <string>
 #include <vector>
 
-namespace wkrun {
+namespace engine {
 
 // `handler` with `flags` (and an empty mask) for each signal in turn. False,
 // with *error ("cannot handle signal N: reason"), at the first that fails;
@@ -14,6 +14,6 @@ namespace wkrun {
 bool handleSignals(const std::vector<int>& signals, void (*handler)(int), int flags,
                    std::string* error);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_SIGNALHANDLERS_H
+#endif  // WARDKEEP_TOOLS_ENGINE_SIGNALHANDLERS_H

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 struct NamedSignal {
@@ -94,4 +94,4 @@ std::string signalName(int signal) {
     return std::to_string(signal);
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -8,7 +8,7 @@
 
 #include "SignalHandlers.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 // Read by the handler on whatever thread the signal lands: the library's
@@ -61,4 +61,4 @@ std::vector<int> StopSignals::take() {
     }
 }
 
-}  // namespace wkrun
+}  // namespace engine

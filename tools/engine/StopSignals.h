@@ -1,12 +1,12 @@
 // Signals received by the tool turned into bytes on a pipe, so that the main
 // loop can wait for them and for the program's end with one poll().
-#ifndef WARDKEEP_TOOLS_RUN_STOPSIGNALS_H
-#define WARDKEEP_TOOLS_RUN_STOPSIGNALS_H
+#ifndef WARDKEEP_TOOLS_ENGINE_STOPSIGNALS_H
+#define WARDKEEP_TOOLS_ENGINE_STOPSIGNALS_H
 
 #include <string>
 #include <vector>
 
-namespace wkrun {
+namespace engine {
 
 class StopSignals {
   public:
@@ -30,6 +30,6 @@ class StopSignals {
     int mReadFd = -1;
 };
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_STOPSIGNALS_H
+#endif  // WARDKEEP_TOOLS_ENGINE_STOPSIGNALS_H

@@ -5,7 +5,7 @@
 #include "ExitStatus.h"
 #include "ToolMessage.h"
 
-namespace wkrun {
+namespace engine {
 
 int toolMain(int argc, char** argv, const char* toolName, ParseFunction parse, const char* usage,
              const char* version) {
@@ -28,4 +28,4 @@ int toolMain(int argc, char** argv, const char* toolName, ParseFunction parse, c
     return runProgram(options.settings);
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -1,15 +1,13 @@
 // What both tools' main() does with its command line: parse it, then print
 // the help or the version, or run the program.
-#ifndef WARDKEEP_TOOLS_RUN_TOOLMAIN_H
-#define WARDKEEP_TOOLS_RUN_TOOLMAIN_H
+#ifndef WARDKEEP_TOOLS_ENGINE_TOOLMAIN_H
+#define WARDKEEP_TOOLS_ENGINE_TOOLMAIN_H
 
 #include <string>
 
-#include "Options.h"
+#include "ToolOptions.h"
 
-namespace wkrun {
-
-using ParseFunction = bool (*)(int argc, char** argv, Options* out, std::string* error);
+namespace engine {
 
 // The tool's exit status: 125 for an unusable command line (one line on
 // standard error, after `toolName`), 0 after --help or --version, otherwise
@@ -17,6 +15,6 @@ using ParseFunction = bool (*)(int argc, char** argv, Options* out, std::string*
 int toolMain(int argc, char** argv, const char* toolName, ParseFunction parse, const char* usage,
              const char* version);
 
-}  // namespace wkrun
+}  // namespace engine
 
-#endif  // WARDKEEP_TOOLS_RUN_TOOLMAIN_H
+#endif  // WARDKEEP_TOOLS_ENGINE_TOOLMAIN_H

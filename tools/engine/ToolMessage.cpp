@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-namespace wkrun {
+namespace engine {
 
 std::string escapeControlCharacters(const std::string& text) {
     std::string escaped;
@@ -31,4 +31,4 @@ void sayLine(const char* toolName, const std::string& text) {
     fflush(stderr);
 }
 
-}  // namespace wkrun
+}  // namespace engine

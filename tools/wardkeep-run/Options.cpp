@@ -8,7 +8,7 @@
 #include "ProgramEnvironment.h"
 #include "SignalNames.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 enum class Id {
@@ -302,4 +302,4 @@ Exit status:
 )";
 }
 
-}  // namespace wkrun
+}  // namespace engine

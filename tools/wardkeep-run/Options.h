@@ -4,15 +4,9 @@
 
 #include <string>
 
-#include "Engine.h"
+#include "ToolOptions.h"
 
-namespace wkrun {
-
-struct Options {
-    enum class Action { Run, Help, Version };
-    Action action = Action::Run;
-    RunSettings settings;  // what to run and how, for Action::Run
-};
+namespace engine {
 
 // Parses argv[1..argc-1]. Options come first; the first word that is not an
 // option, or the word after "--", is the program. Returns false with *error
@@ -23,6 +17,6 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error);
 // The text of --help.
 const char* usageText();
 
-}  // namespace wkrun
+}  // namespace engine
 
 #endif  // WARDKEEP_TOOLS_RUN_OPTIONS_H

@@ -8,6 +8,6 @@
 #endif
 
 int main(int argc, char** argv) {
-    return wkrun::toolMain(argc, argv, "wardkeep-run", wkrun::parseOptions, wkrun::usageText(),
-                           WARDKEEP_VERSION);
+    return engine::toolMain(argc, argv, "wardkeep-run", engine::parseOptions, engine::usageText(),
+                            WARDKEEP_VERSION);
 }

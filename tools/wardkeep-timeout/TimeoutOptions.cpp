@@ -12,7 +12,7 @@
 #include "OptionWords.h"
 #include "SignalNames.h"
 
-namespace wkrun {
+namespace engine {
 namespace {
 
 enum class Id { Signal, KillAfter, PreserveStatus, Foreground, Verbose, Help, Version };
@@ -190,4 +190,4 @@ Exit status:
 )";
 }
 
-}  // namespace wkrun
+}  // namespace engine

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "Options.h"
+#include "ToolOptions.h"
 
-namespace wkrun {
+namespace engine {
 
 // Parses argv[1..argc-1] as getopt_long does with "+" (options end at the
 // first word that is not one, or after "--"; short options combine, "-k1" and
@@ -24,6 +24,6 @@ bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error
 // The text of --help.
 const char* timeoutUsageText();
 
-}  // namespace wkrun
+}  // namespace engine
 
 #endif  // WARDKEEP_TOOLS_TIMEOUT_TIMEOUTOPTIONS_H

@@ -8,6 +8,6 @@
 #endif
 
 int main(int argc, char** argv) {
-    return wkrun::toolMain(argc, argv, "wardkeep-timeout", wkrun::parseTimeoutOptions,
-                           wkrun::timeoutUsageText(), WARDKEEP_VERSION);
+    return engine::toolMain(argc, argv, "wardkeep-timeout", engine::parseTimeoutOptions,
+                            engine::timeoutUsageText(), WARDKEEP_VERSION);
 }
