@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     SIGKILL,
                     "",
-                    sending("EXIT", "sleep") + sending("KILL", "sleep"),
+                    sending("0", "sleep") + sending("KILL", "sleep"),
                     0.3,
                     10},
         // Signals the tool receives reach the command, which traps them.
@@ -419,8 +419,26 @@ INSTANTIATE_TEST_SUITE_P(
                     137,
                     0,
                     "",
-                    sending("EXIT", "sleep") + sending("KILL", "sleep"),
+                    sending("0", "sleep") + sending("KILL", "sleep"),
                     0.2,
+                    10},
+        TimeoutCase{"ShortForegroundAndPreserveStatus",
+                    with({"-fpk", "0.1", "0.1"}, kIgnoresTerm),
+                    {},
+                    137,
+                    0,
+                    "",
+                    "",
+                    0.2,
+                    10},
+        TimeoutCase{"SignalAsAShellStatus",
+                    with({"-v", "-s", "137", "0.1"}, kSleep),
+                    {},
+                    -1,
+                    SIGKILL,
+                    "",
+                    sending("KILL", "sleep"),
+                    0.1,
                     10},
         TimeoutCase{"LongOptionsShortenedAndWithEquals",
                     with({"--fore", "--kill=0.1", "--sig=0", "0.1"}, kSleep),
@@ -543,6 +561,21 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     10}),
     [](const ::testing::TestParamInfo<TimeoutCase>& param) { return param.param.name; });
+
+// Installed under another name (as `timeout`, say), the tool's messages
+// carry that name.
+TEST(TimeoutTool, MessagesNameTheToolAsItWasRun) {
+    char dir[] = "/tmp/wk-timeout-name-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/timeout";
+    ASSERT_EQ(symlink(WK_TIMEOUT_TOOL_PATH, link.c_str()), 0);
+    ToolProcess tool(link.c_str(), {"-x", "1", "true"});
+    const Finished run = tool.finish();
+    EXPECT_EQ(run.exitCode, 125);
+    EXPECT_EQ(run.err, "timeout: unknown option '-x' (try --help)\n");
+    unlink(link.c_str());
+    rmdir(dir);
+}
 
 TEST(TimeoutTool, HelpAndVersion) {
     ToolProcess help(WK_TIMEOUT_TOOL_PATH, {"--help", "--bogus"});

@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "ProgramLookup.h"
 #include "SignalNames.h"
+#include "TimeoutOptions.h"
 #include "ToolMessage.h"
 
 namespace engine {
@@ -405,6 +406,57 @@ TEST_F(OptionsTest, ParentDeathSignalNone) {
     ASSERT_TRUE(parse({"--parent-death-signal", "none", "prog"})) << mError;
     EXPECT_EQ(mOptions.settings.parentDeathSignal, -1);
 }
+
+// ---- the signal operand of the drop-in for a time-out tool
+
+struct SignalOperand {
+    const char* text;
+    int signal;  // -1: refused
+};
+
+void PrintTo(const SignalOperand& c, std::ostream* os) {
+    *os << "'" << c.text << "'";
+}
+
+class TimeoutSignalOperand : public ::testing::TestWithParam<SignalOperand> {};
+
+// The signal becomes the first kill step's and the parent-death signal (none
+// for 0, which sends nothing).
+TEST_P(TimeoutSignalOperand, AsATimeOutToolReadsIt) {
+    std::vector<std::string> words = {"wardkeep-timeout", "-s", GetParam().text, "1", "true"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    Options options;
+    std::string error;
+    const bool parsed =
+        parseTimeoutOptions(static_cast<int>(words.size()), argv.data(), &options, &error);
+    if (GetParam().signal < 0) {
+        EXPECT_FALSE(parsed);
+        EXPECT_NE(error.find("invalid signal"), std::string::npos) << error;
+        return;
+    }
+    ASSERT_TRUE(parsed) << error;
+    ASSERT_FALSE(options.settings.killSteps.empty());
+    EXPECT_EQ(options.settings.killSteps.front().signal, GetParam().signal);
+    EXPECT_EQ(options.settings.parentDeathSignal, GetParam().signal == 0 ? -1 : GetParam().signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TimeoutSignalOperand,
+    ::testing::Values(SignalOperand{"0", 0}, SignalOperand{"EXIT", 0}, SignalOperand{"SIGEXIT", 0},
+                      SignalOperand{"sig0", 0}, SignalOperand{"9", SIGKILL},
+                      SignalOperand{"SIG9", SIGKILL}, SignalOperand{"kill", SIGKILL},
+                      // A shell's status for a death by the signal.
+                      SignalOperand{"128", 0}, SignalOperand{"129", SIGHUP},
+                      SignalOperand{"137", SIGKILL}, SignalOperand{"143", SIGTERM},
+                      SignalOperand{"265", SIGKILL}, SignalOperand{"256", 0},
+                      SignalOperand{"65", -1}, SignalOperand{"127", -1}, SignalOperand{"200", -1},
+                      SignalOperand{"255", -1}, SignalOperand{"SIG137", -1},
+                      SignalOperand{"+9", -1}, SignalOperand{"9x", -1},
+                      SignalOperand{"99999999999", -1}, SignalOperand{"", -1}));
 
 // ---- exit status
 

@@ -143,8 +143,9 @@ void Run::say(const std::string& text) const {
 }
 
 void Run::announce(int signal) const {
-    if (mSettings.announceSignals) {
-        say("sending signal " + (signal == 0 ? std::string("EXIT") : signalName(signal)) +
+    // Not for the signals that writing the line could raise in the tool.
+    if (mSettings.announceSignals && signal != SIGPIPE && signal != SIGXFSZ) {
+        say("sending signal " + (signal == 0 ? std::string("0") : signalName(signal)) +
             " to command '" + mSettings.program + "'");
     }
 }

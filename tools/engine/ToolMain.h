@@ -10,9 +10,10 @@
 namespace engine {
 
 // The tool's exit status: 125 for an unusable command line (one line on
-// standard error, after `toolName`), 0 after --help or --version, otherwise
-// the run's.
-int toolMain(int argc, char** argv, const char* toolName, ParseFunction parse, const char* usage,
+// standard error), 0 after --help or --version, otherwise the run's. Its
+// messages and --version name the tool as it was run (argv[0] without its
+// directories), `defaultName` when argv[0] is empty.
+int toolMain(int argc, char** argv, const char* defaultName, ParseFunction parse, const char* usage,
              const char* version);
 
 }  // namespace engine

@@ -1,6 +1,8 @@
 #include "TimeoutOptions.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -22,8 +24,8 @@ using Option = OptionInfo<Id>;
 constexpr Option kOptionTable[] = {
     {"signal", 's', true, Id::Signal},
     {"kill-after", 'k', true, Id::KillAfter},
-    {"preserve-status", 0, false, Id::PreserveStatus},
-    {"foreground", 0, false, Id::Foreground},
+    {"preserve-status", 'p', false, Id::PreserveStatus},
+    {"foreground", 'f', false, Id::Foreground},
     {"verbose", 'v', false, Id::Verbose},
     {"help", 0, false, Id::Help},
     {"version", 0, false, Id::Version},
@@ -39,11 +41,29 @@ constexpr int kRelayedSignals[] = {
 #endif
 };
 
-int parseSignalOrZero(const char* text) {
-    if (strcmp(text, "0") == 0 || strcasecmp(text, "EXIT") == 0) {
+// A signal as a time-out tool takes it: also 0, EXIT and SIGEXIT (send
+// nothing), and a number above 128 as a shell's status for a death by that
+// signal (137 is KILL; from 255 on, the status as some shells give it, 256 +
+// the signal).
+int parseTimeoutSignal(const char* text) {
+    const char* name = strncasecmp(text, "SIG", 3) == 0 ? text + 3 : text;
+    if (strcmp(name, "0") == 0 || strcasecmp(name, "EXIT") == 0) {
         return 0;
     }
-    return parseSignal(text);
+    if (*text < '0' || *text > '9') {
+        return parseSignal(name);
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long number = strtol(text, &end, 10);
+    if (*end != '\0' || errno != 0 || static_cast<int>(number) != number) {
+        return -1;
+    }
+    const long signal = number & (number >= 255 ? 0xff : 0x7f);
+    if (signal == 0) {
+        return 0;
+    }
+    return signal <= SIGRTMAX ? static_cast<int>(signal) : -1;
 }
 
 struct Parsed {
@@ -59,7 +79,7 @@ bool apply(const Option& entry, const char* value, Parsed* parsed, std::string* 
     std::string why;
     switch (entry.id) {
         case Id::Signal:
-            parsed->signal = parseSignalOrZero(value);
+            parsed->signal = parseTimeoutSignal(value);
             if (parsed->signal < 0) {
                 *error = "invalid signal '" + std::string(value) + "' for --signal";
                 return false;
@@ -107,7 +127,6 @@ bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error
     Options options;
     options.action = parsed.action;
     RunSettings& settings = options.settings;
-    settings.toolName = "wardkeep-timeout";
     if (options.action != Options::Action::Run) {
         *out = std::move(options);
         return true;
@@ -132,6 +151,8 @@ bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error
     settings.arguments.assign(argv + i, argv + argc);
     settings.arguments.push_back(nullptr);
     settings.foreground = parsed.foreground;
+    // Should the tool die, the program gets the signal of the time-out.
+    settings.parentDeathSignal = parsed.signal == 0 ? -1 : parsed.signal;
     settings.preserveStatus = parsed.preserveStatus;
     // The signal, then SIGKILL after -k; a step that waits zero is the last.
     settings.hasKillSteps = true;
@@ -162,11 +183,12 @@ const char* timeoutUsageText() {
 Start COMMAND, and kill it if still running after DURATION.
 
   -s, --signal=SIGNAL        the signal to send at the time-out (default TERM),
-                             by name (TERM, SIGTERM) or number; 0 sends nothing
+                             by name (TERM, SIGTERM) or number, or as a shell's
+                             status (137 for KILL); 0 or EXIT sends nothing
   -k, --kill-after=DURATION  also send KILL if COMMAND still runs DURATION
                              after the first signal was sent
-      --preserve-status      exit with COMMAND's status even after a time-out
-      --foreground           leave COMMAND in this tool's process group: it may
+  -p, --preserve-status      exit with COMMAND's status even after a time-out
+  -f, --foreground           leave COMMAND in this tool's process group: it may
                              read the terminal, its own children are not
                              signalled, and the tool does not end by COMMAND's
                              signal unless it leads its group
