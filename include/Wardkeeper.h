@@ -59,6 +59,26 @@ struct KILL_PROFILE_T {
     struct timespec timeout;
 };
 
+// The step of a launch at which the child ended before its program ran (see
+// Wardkeeper::getLaunchFailure()).
+enum LAUNCH_STEP_T : int32_t {
+    LAUNCH_STEP_NONE = 0,           // no such failure
+    LAUNCH_STEP_EXEC = 1,           // the program could not be executed
+    LAUNCH_STEP_DESCRIPTOR_PAIRS,   // dupTo ended before dupFrom (error EINVAL)
+    LAUNCH_STEP_DUP,                // a dupFrom/dupTo pair could not be applied
+    LAUNCH_STEP_CLOSE_DESCRIPTORS,  // the descriptors to close could not be listed
+    LAUNCH_STEP_OWN_DESCRIPTORS,    // the child could not make its descriptor table its own
+    LAUNCH_STEP_PROCESS_GROUP,      // setNewProcessGroup(true): the group could not be made
+    LAUNCH_STEP_WORKING_DIRECTORY,  // setWorkingDirectory(): the change of directory failed
+};
+
+// Why a launched child's program never ran: the step, and the errno of the
+// call that failed there (0 with LAUNCH_STEP_NONE).
+struct LAUNCH_FAILURE_T {
+    LAUNCH_STEP_T step;
+    int error;
+};
+
 // Process-wide logging state and two small helpers. Never instantiated.
 class Utils {
   public:
@@ -162,6 +182,11 @@ class Wardkeeper {
     // either way. Nothing of it can fail; signals a 32-bit sigset_t cannot
     // hold (above 32 on 32-bit Android) cannot be named.
     void setDefaultSignals(const sigset_t* signals);
+    // setLaunchFailureLogged: with false, a failure in the child before its
+    // program runs is not logged (no FATAL line such as "execvp() failed;
+    // errno=2"), for a caller that reports getLaunchFailure() in words of its
+    // own; the child's other lines are logged as usual. True by default.
+    void setLaunchFailureLogged(bool logged);
 
     // Starts a child process and, in it, applies the launch settings,
     // duplicates each dupFrom[i] onto dupTo[i] in array order, closes every
@@ -180,7 +205,8 @@ class Wardkeeper {
     // is written as soon as the child has ended and the reaper reaps it right
     // after, so for a moment after the status arrives the ended child still
     // holds its id (as a zombie), which no other process can take. Any failure
-    // in the child before its program runs is reported as exit status 1.
+    // in the child before its program runs is reported as exit status 1, and
+    // getLaunchFailure() tells it from a program that exited with 1.
     // Only one successful launch per object: later calls return -1. A null
     // `file` or `argv` is refused with an ERROR line naming it: -1, nothing
     // started. So is a process that ignores SIGCHLD (SIG_IGN or
@@ -211,6 +237,20 @@ class Wardkeeper {
     bool watchChild(struct timeval timeout);
     // As above without limit.
     bool watchChild();
+
+    // Why the child's program never ran, known as soon as createChild()
+    // returns: the child runs until its program starts while createChild()
+    // waits, and leaves its report there. When the step is not
+    // LAUNCH_STEP_NONE, the child ended with exit status 1 without running
+    // the program, and that status still arrives as usual; `error` is the
+    // errno of the failed call (with LAUNCH_STEP_EXEC as execvp gives it:
+    // ENOENT for a program, or a "#!" interpreter, that is not there, EACCES,
+    // ETXTBSY, ENOEXEC, E2BIG, ...). LAUNCH_STEP_NONE, error 0, before
+    // createChild(), after a call that started no child, and when the
+    // program ran, whatever its exit status (1 included). Also set when
+    // createChild() returned -1 because the child's reaper could not be
+    // started. Called like the other members: on the thread using the object.
+    LAUNCH_FAILURE_T getLaunchFailure() const;
 
     // The child's process id after a successful createChild(), also once
     // the child has ended (the id may then belong to another process); -1
@@ -287,6 +327,8 @@ class Wardkeeper {
     char* const* mEnvironment;
     const char* mWorkingDirectory;
     uint64_t mDefaultSignals;  // bit n - 1 for signal n, the kernel's layout
+    bool mLaunchFailureLogged;
+    LAUNCH_FAILURE_T mLaunchFailure;
 };
 
 }  // namespace NsWardkeeper

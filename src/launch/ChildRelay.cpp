@@ -1,6 +1,7 @@
 #include "launch/ChildRelay.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -54,6 +55,33 @@ int* readOwnDescriptors(size_t* count) {
         *count = size;
     }
     return fds;
+}
+
+// The step a message ends the child at; LAUNCH_STEP_NONE for the messages
+// after which it goes on.
+LAUNCH_STEP_T failedStep(ChildMessage message) {
+    switch (message) {
+        case ChildMessage::kOldUmask:
+        case ChildMessage::kDuplicating:
+        case ChildMessage::kDupInterrupted:
+        case ChildMessage::kDescriptorsClosed:
+            return LAUNCH_STEP_NONE;
+        case ChildMessage::kPairMismatch:
+            return LAUNCH_STEP_DESCRIPTOR_PAIRS;
+        case ChildMessage::kDupFailed:
+            return LAUNCH_STEP_DUP;
+        case ChildMessage::kFdDirectoryFailed:
+            return LAUNCH_STEP_CLOSE_DESCRIPTORS;
+        case ChildMessage::kExecFailed:
+            return LAUNCH_STEP_EXEC;
+        case ChildMessage::kSetpgidFailed:
+            return LAUNCH_STEP_PROCESS_GROUP;
+        case ChildMessage::kUnshareFailed:
+            return LAUNCH_STEP_OWN_DESCRIPTORS;
+        case ChildMessage::kChdirFailed:
+            return LAUNCH_STEP_WORKING_DIRECTORY;
+    }
+    return LAUNCH_STEP_NONE;
 }
 
 }  // namespace
@@ -122,10 +150,28 @@ void ChildRelay::logDescriptorLines(const KeepList& keep) const {
     }
 }
 
-void ChildRelay::logChildMessages(const KeepList& keep) {
+LAUNCH_FAILURE_T ChildRelay::failure() const {
+    const int32_t count = std::min(mBuffer.count, mBuffer.capacity);
+    if (count == 0) {
+        return {LAUNCH_STEP_NONE, 0};
+    }
+    // The child ends right after its FATAL record: it is the last one.
+    const ChildRecord& last = mBuffer.records[count - 1];
+    const LAUNCH_STEP_T step = failedStep(last.message);
+    if (step == LAUNCH_STEP_NONE) {
+        return {LAUNCH_STEP_NONE, 0};
+    }
+    // The mismatch is no failed call; it is an invalid argument.
+    return {step, step == LAUNCH_STEP_DESCRIPTOR_PAIRS ? EINVAL : last.a};
+}
+
+void ChildRelay::logChildMessages(const KeepList& keep, bool logFailure) {
     const int32_t count = std::min(mBuffer.count, mBuffer.capacity);
     for (int32_t i = 0; i < count; ++i) {
         const ChildRecord& r = mBuffer.records[i];
+        if (!logFailure && failedStep(r.message) != LAUNCH_STEP_NONE) {
+            continue;
+        }
         switch (r.message) {
             case ChildMessage::kOldUmask:
                 WK_DEBUG("oldUmask=%d", r.a);

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Wardkeeper.h"
+
 namespace NsWardkeeper {
 namespace launch {
 
@@ -70,10 +72,14 @@ class ChildRelay {
     // copied.
     void setWorkingDirectory(const char* path) { mWorkingDirectory = path; }
 
+    // After the launch: why the child ended before its program ran, from its
+    // last record; LAUNCH_STEP_NONE when it did not.
+    LAUNCH_FAILURE_T failure() const;
+
     // After the launch: logs what the child left, in order, the
     // per-descriptor lines (against the keep list) where the child closed the
-    // unlisted descriptors.
-    void logChildMessages(const KeepList& keep);
+    // unlisted descriptors; the child's FATAL line only with `logFailure`.
+    void logChildMessages(const KeepList& keep, bool logFailure);
 
   private:
     static constexpr int32_t kInlineRecords = 32;

@@ -210,7 +210,8 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     }
     // Before the Reaper starts, so that the id is still the child's.
     UniqueFd childPidFd(launch::childPidFd(childPid, pidFdFromClone));
-    relay.logChildMessages(keep);
+    mLaunchFailure = relay.failure();
+    relay.logChildMessages(keep, mLaunchFailureLogged);
     WK_INFO("childPid=%d created", childPid);
     mChildPid = childPid;
     if (startChildWatchers(childPid, &watchers)) {

@@ -36,6 +36,8 @@ void Wardkeeper::init() {
     mEnvironment = nullptr;
     mWorkingDirectory = nullptr;
     mDefaultSignals = 0;
+    mLaunchFailureLogged = true;
+    mLaunchFailure = {LAUNCH_STEP_NONE, 0};
 
     // A reaper writing its record after the caller closed the read end must
     // get EPIPE, not end the caller's process.
@@ -80,6 +82,14 @@ pid_t Wardkeeper::getChildPid() const {
     // A child whose watchers could not be set up was killed at once and never
     // reported; only a launch that returned a descriptor counts.
     return mUserFromReaperFd != -1 ? mChildPid : -1;
+}
+
+LAUNCH_FAILURE_T Wardkeeper::getLaunchFailure() const {
+    return mLaunchFailure;
+}
+
+void Wardkeeper::setLaunchFailureLogged(bool logged) {
+    mLaunchFailureLogged = logged;
 }
 
 void Wardkeeper::setEnvironment(char* const envp[]) {
