@@ -132,6 +132,42 @@ static_assert(sizeof(KernelSigaction) == 20 && offsetof(KernelSigaction, handler
               "struct sigaction of arm and x86");
 #endif
 
+// The kernel's numbers of the calls below, architecture by architecture: a
+// seccomp filter (Android's app filter among them) allows or kills by number.
+#if defined(__x86_64__)
+static_assert(__NR_read == 0 && __NR_close == 3 && __NR_dup3 == 292 && __NR_fcntl == 72 &&
+                  __NR_close_range == 436 && __NR_unshare == 272 && __NR_openat == 257 &&
+                  __NR_getdents64 == 217 && __NR_chdir == 80 && __NR_umask == 95 &&
+                  __NR_prctl == 157 && __NR_setpgid == 109 && __NR_getpid == 39 &&
+                  __NR_getppid == 110 && __NR_kill == 62 && __NR_rt_sigprocmask == 14 &&
+                  __NR_rt_sigaction == 13 && __NR_execve == 59 && __NR_exit_group == 231,
+              "system call numbers of x86-64");
+#elif defined(__aarch64__)
+static_assert(__NR_read == 63 && __NR_close == 57 && __NR_dup3 == 24 && __NR_fcntl == 25 &&
+                  __NR_close_range == 436 && __NR_unshare == 97 && __NR_openat == 56 &&
+                  __NR_getdents64 == 61 && __NR_chdir == 49 && __NR_umask == 166 &&
+                  __NR_prctl == 167 && __NR_setpgid == 154 && __NR_getpid == 172 &&
+                  __NR_getppid == 173 && __NR_kill == 129 && __NR_rt_sigprocmask == 135 &&
+                  __NR_rt_sigaction == 134 && __NR_execve == 221 && __NR_exit_group == 94,
+              "system call numbers of arm64");
+#elif defined(__arm__)
+static_assert(__NR_read == 3 && __NR_close == 6 && __NR_dup3 == 358 && __NR_fcntl64 == 221 &&
+                  __NR_close_range == 436 && __NR_unshare == 337 && __NR_openat == 322 &&
+                  __NR_getdents64 == 217 && __NR_chdir == 12 && __NR_umask == 60 &&
+                  __NR_prctl == 172 && __NR_setpgid == 57 && __NR_getpid == 20 &&
+                  __NR_getppid == 64 && __NR_kill == 37 && __NR_rt_sigprocmask == 175 &&
+                  __NR_rt_sigaction == 174 && __NR_execve == 11 && __NR_exit_group == 248,
+              "system call numbers of arm (EABI)");
+#elif defined(__i386__)
+static_assert(__NR_read == 3 && __NR_close == 6 && __NR_dup3 == 330 && __NR_fcntl64 == 221 &&
+                  __NR_close_range == 436 && __NR_unshare == 310 && __NR_openat == 295 &&
+                  __NR_getdents64 == 220 && __NR_chdir == 12 && __NR_umask == 60 &&
+                  __NR_prctl == 172 && __NR_setpgid == 57 && __NR_getpid == 20 &&
+                  __NR_getppid == 64 && __NR_kill == 37 && __NR_rt_sigprocmask == 175 &&
+                  __NR_rt_sigaction == 174 && __NR_execve == 11 && __NR_exit_group == 252,
+              "system call numbers of x86");
+#endif
+
 WK_RAW_INLINE long read(int fd, void* data, unsigned long size) {
     return call(__NR_read, fd, reinterpret_cast<long>(data), static_cast<long>(size));
 }
@@ -141,8 +177,15 @@ WK_RAW_INLINE long close(int fd) {
 WK_RAW_INLINE long dup3(int from, int to, int flags) {
     return call(__NR_dup3, from, to, flags);
 }
+// 32-bit ABIs: fcntl64, as their C library calls it. Android's app filter lets
+// the plain fcntl through there only as a legacy entry, its system filter not
+// at all.
 WK_RAW_INLINE long fcntl(int fd, int command, long arg) {
+#if defined(__LP64__)
     return call(__NR_fcntl, fd, command, arg);
+#else
+    return call(__NR_fcntl64, fd, command, arg);
+#endif
 }
 WK_RAW_INLINE long closeRange(unsigned int first, unsigned int last, unsigned int flags) {
     return call(__NR_close_range, static_cast<long>(first), static_cast<long>(last),
