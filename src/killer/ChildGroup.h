@@ -3,6 +3,7 @@
 #ifndef WARDKEEP_SRC_KILLER_CHILDGROUP_H
 #define WARDKEEP_SRC_KILLER_CHILDGROUP_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace NsWardkeeper {
@@ -15,12 +16,29 @@ inline bool isSignallableGroup(pid_t group) {
 
 // True while some member of `group` can be signalled by this process
 // (kill(-group, 0) succeeds). False for a group that is not signallable.
-bool groupHasMembers(pid_t group);
+inline bool groupHasMembers(pid_t group) {
+    return isSignallableGroup(group) && ::kill(-group, 0) == 0;
+}
 
-// One kill step for the group: `signal` to every member, then SIGCONT unless
-// the signal was SIGKILL, SIGCONT or 0, so that stopped members act on it.
-// Each signal is logged at INFO with `profileName`. Refuses (ERROR) a group
-// that is not signallable.
+// Whether SIGCONT follows `signal` sent to a group, so that stopped members
+// act on it: not after SIGKILL, which needs no running member, nor SIGCONT.
+inline bool continueFollows(int signal) {
+    return signal != SIGKILL && signal != SIGCONT;
+}
+
+// `signal` to every member of the signallable `group`, then SIGCONT where
+// continueFollows(signal). Nothing logged, nothing allocated: the tools call
+// it too.
+inline void signalThenContinue(pid_t group, int signal) {
+    ::kill(-group, signal);
+    if (continueFollows(signal)) {
+        ::kill(-group, SIGCONT);
+    }
+}
+
+// One kill step for the group: signalThenContinue(), except that 0 is sent
+// alone (a step that only waits). Each signal is logged at INFO with
+// `profileName`. Refuses (ERROR) a group that is not signallable.
 void signalGroup(pid_t group, int signal, const char* profileName);
 
 // The teardown's SIGKILL to a group that still has members, logged at ERROR

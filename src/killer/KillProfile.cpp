@@ -7,13 +7,6 @@
 
 namespace NsWardkeeper {
 
-const KILL_PROFILE_T kDefaultKillProfiles[4] = {
-    {"SOFT", SIGTERM, {2, 0}},
-    {"HARD", SIGQUIT, {2, 0}},
-    {"FINAL", SIGKILL, {2, 0}},
-    {nullptr, 0, {0, 0}},
-};
-
 Killer::KillProfile::KillProfile(const char* name, int signal, timespec timeout)
     : ListNode(), mName(strdup(name)), mSignal(signal), mTimeout(timeout) {
     if (mName == nullptr) {

@@ -12,13 +12,10 @@
 #include <memory>
 
 #include "Wardkeeper.h"
+#include "killer/DefaultKillProfiles.h"
 #include "util/List.h"
 
 namespace NsWardkeeper {
-
-// SOFT (SIGTERM), HARD (SIGQUIT), FINAL (SIGKILL), 2 s apart, and the
-// terminator. Read-only; Wardkeeper::killChild() copies it before use.
-extern const KILL_PROFILE_T kDefaultKillProfiles[4];
 
 // Always on the heap. From kill() on it owns itself, both descriptors and its
 // list; once its thread exists, the thread owns it and destroys it at the

@@ -43,11 +43,14 @@ inline timespec addSaturating(const timespec& start, const timespec& duration) {
     return sum;
 }
 
+inline bool isBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // Time from `now` until `deadline`; {0, 0} once it has passed.
 inline timespec timeBetween(const timespec& now, const timespec& deadline) {
     timespec left = {0, 0};
-    if (now.tv_sec > deadline.tv_sec ||
-        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+    if (!isBefore(now, deadline)) {
         return left;
     }
     left.tv_sec = deadline.tv_sec - now.tv_sec;

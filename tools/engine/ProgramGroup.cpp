@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "Duration.h"
-#include "MonotonicClock.h"
 #include "SignalHandlers.h"
+#include "killer/ChildGroup.h"
+#include "killer/DefaultKillProfiles.h"
+#include "util/MonotonicTime.h"
 
 namespace engine {
 namespace {
@@ -31,10 +33,6 @@ constexpr long kGroupLookNanos = 10 * 1000 * 1000;
 volatile sig_atomic_t gGroup = 0;
 volatile sig_atomic_t gLaunching = 0;
 volatile sig_atomic_t gHeldSignal = 0;
-
-bool hasMembers(pid_t group) {
-    return group > 1 && kill(-group, 0) == 0;
-}
 
 void killGroupAndDie(int signal) {
     const pid_t group = gGroup;
@@ -83,25 +81,32 @@ void endLaunch(pid_t group) {
 }
 
 struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& steps) {
-    if (!hasSteps) {
-        return {6, 0};  // TERM:2s,QUIT:2s,KILL:2s
+    std::vector<struct timespec> waits;
+    if (hasSteps) {
+        for (const KillStep& step : steps) {
+            waits.push_back(step.wait);
+        }
+    } else {
+        for (const NsWardkeeper::KILL_PROFILE_T& profile : NsWardkeeper::kDefaultKillProfiles) {
+            waits.push_back(profile.timeout);
+        }
     }
     struct timespec total = {0, 0};
-    for (const KillStep& step : steps) {
-        if (step.wait.tv_sec >= kMaxDurationSeconds - total.tv_sec) {
+    for (const struct timespec& wait : waits) {
+        if (wait.tv_sec >= kMaxDurationSeconds - total.tv_sec) {
             return {kMaxDurationSeconds, 0};
         }
-        total = sum(total, step.wait);
+        total = NsWardkeeper::addSaturating(total, wait);
     }
     return total;
 }
 
 void awaitGroupEnd(pid_t group, struct timespec deadline) {
     for (;;) {
-        if (!hasMembers(group)) {
+        if (!NsWardkeeper::groupHasMembers(group)) {
             return;
         }
-        if (!before(monotonicNow(), deadline)) {
+        if (!NsWardkeeper::isBefore(NsWardkeeper::monotonicNow(), deadline)) {
             break;
         }
         const struct timespec look = {0, kGroupLookNanos};
