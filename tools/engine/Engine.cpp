@@ -19,13 +19,14 @@
 #include "EndBySignal.h"
 #include "ExitStatus.h"
 #include "KillSteps.h"
-#include "MonotonicClock.h"
 #include "ProgramGroup.h"
 #include "ProgramLookup.h"
 #include "Redirections.h"
 #include "SignalNames.h"
 #include "StopSignals.h"
 #include "ToolMessage.h"
+#include "killer/ChildGroup.h"
+#include "util/MonotonicTime.h"
 
 extern char** environ;
 
@@ -63,7 +64,7 @@ void setLiblogThreshold(NsWardkeeper::LOG_PRI_T level) {
 class Deadline {
   public:
     void arm(struct timespec duration) {
-        mWhen = sum(monotonicNow(), duration);
+        mWhen = NsWardkeeper::addSaturating(NsWardkeeper::monotonicNow(), duration);
         mArmed = true;
     }
     void disarm() { mArmed = false; }
@@ -71,20 +72,12 @@ class Deadline {
     struct timespec when() const {
         return mWhen;
     }
-    bool passed() const { return mArmed && !before(monotonicNow(), mWhen); }
-
+    bool passed() const {
+        return mArmed && !NsWardkeeper::isBefore(NsWardkeeper::monotonicNow(), mWhen);
+    }
     // Time from now until the deadline, zero once it has passed.
     struct timespec left() const {
-        const struct timespec now = monotonicNow();
-        if (!before(now, mWhen)) {
-            return {0, 0};
-        }
-        struct timespec rest = {mWhen.tv_sec - now.tv_sec, mWhen.tv_nsec - now.tv_nsec};
-        if (rest.tv_nsec < 0) {
-            rest.tv_sec -= 1;
-            rest.tv_nsec += kNanosPerSecond;
-        }
-        return rest;
+        return NsWardkeeper::timeBetween(NsWardkeeper::monotonicNow(), mWhen);
     }
 
     static Deadline earlier(const Deadline& a, const Deadline& b) {
@@ -94,7 +87,7 @@ class Deadline {
         if (!b.mArmed) {
             return a;
         }
-        return before(b.mWhen, a.mWhen) ? b : a;
+        return NsWardkeeper::isBefore(b.mWhen, a.mWhen) ? b : a;
     }
 
   private:
@@ -104,17 +97,34 @@ class Deadline {
 
 class Run {
   public:
-    explicit Run(const RunSettings& settings) : mSettings(settings) {}
+    explicit Run(const RunSettings& settings);
 
     int execute();
 
   private:
+    enum class State {
+        Launching,  // until createChild has returned
+        Running,    // the program runs and nothing has started the kill
+        Killing,    // a stop signal, the time-out or a failed wait started it
+        Ending,     // the status is read: the group's end and the exit code
+    };
+
+    // The checks and set-up before the launch; false with the tool's exit
+    // code in *failure when the program cannot be run.
+    bool prepare(int* failure);
+    // The Wardkeeper and the program's launch; false once said why.
+    bool launch();
+    // Waits for the program's end, kills it on the way when asked to, and
+    // returns the tool's exit code.
+    int waitAndReport();
+
+    bool relaysSignals() const { return mSettings.mode == RunSettings::Mode::TimeoutTool; }
     // One line on standard error, after the tool's name.
     void say(const std::string& text) const;
     void announce(int signal) const;
     // Waits until the program's status can be read, killing it on the way
     // when the time-out expires or a stop signal arrives.
-    void waitForEnd(int statusFd);
+    void waitForEnd();
     void onStopSignal(int signal);
     void onTimeOut();
     void checkFirstStepEnd();
@@ -125,18 +135,28 @@ class Run {
     int exitCode(int status);
 
     const RunSettings& mSettings;
+    // The kill steps do not end with the first (the library's default has
+    // three): relaying, the end of the first step then counts as the
+    // time-out, and the group is the rest of the steps' to end.
+    const bool mKillHasFurtherStep;
+    State mState = State::Launching;
     Redirections mRedirections;
     StopSignals mStopSignals;
     NsWardkeeper::Wardkeeper* mKeeper = nullptr;
     pid_t mGroup = -1;  // the program's own group; -1 with foreground
     int mStatusFd = -1;
-    bool mKilling = false;
-    Deadline mKillEnd;  // when the escalation has run out
-    bool mTimedOut = false;
     Deadline mTimeOut;
-    // With relaySignals: the end of the kill's first step.
+    Deadline mKillEnd;  // when the escalation has run out
+    // Relaying with a further step: the end of the kill's first step.
     Deadline mFirstStepEnd;
+    // The exit code tells of a time-out: it expired, or the relayed kill's
+    // first step ran out, which counts as one.
+    bool mCountsAsTimeOut = false;
 };
+
+Run::Run(const RunSettings& settings)
+    : mSettings(settings),
+      mKillHasFurtherStep(!settings.hasKillSteps || settings.killSteps.size() > 1) {}
 
 void Run::say(const std::string& text) const {
     sayLine(mSettings.toolName, text);
@@ -151,46 +171,64 @@ void Run::announce(int signal) const {
 }
 
 int Run::execute() {
+    int failure = kExitToolFailed;
+    if (!prepare(&failure)) {
+        return failure;
+    }
+    if (!launch()) {
+        return kExitToolFailed;
+    }
+    return waitAndReport();
+}
+
+bool Run::prepare(int* failure) {
     mRedirections.guardStandardDescriptors();
-    const NsWardkeeper::LOG_PRI_T level = libraryLogLevel(mSettings.verbosity);
-    setLiblogThreshold(level);
+    setLiblogThreshold(libraryLogLevel(mSettings.verbosity));
 
     std::string reason;
     if (mSettings.workingDirectory != nullptr &&
         !isUsableDirectory(mSettings.workingDirectory, &reason)) {
         say(std::string("cannot change to directory '") + mSettings.workingDirectory +
             "': " + reason);
-        return kExitToolFailed;
+        *failure = kExitToolFailed;
+        return false;
     }
     std::string error;
     if (!mRedirections.prepare(mSettings, &error)) {
         say(error);
-        return kExitToolFailed;
+        *failure = kExitToolFailed;
+        return false;
     }
     switch (lookUpProgram(mSettings.program, &reason, mSettings.workingDirectory)) {
         case Lookup::Found:
             break;
         case Lookup::NotExecutable:
             say(std::string("cannot run '") + mSettings.program + "': " + reason);
-            return kExitCannotExecute;
+            *failure = kExitCannotExecute;
+            return false;
         case Lookup::NotFound:
             say(std::string("cannot run '") + mSettings.program + "': " + reason);
-            return kExitNotFound;
+            *failure = kExitNotFound;
+            return false;
     }
     // After the redirections, so that a kept descriptor is never one of these.
     if (!mStopSignals.install(mSettings.stopSignals, &error) ||
         (!mSettings.foreground && !installGroupGuard(mSettings.stopSignals, &error))) {
         say(error);
-        return kExitToolFailed;
+        *failure = kExitToolFailed;
+        return false;
     }
+    return true;
+}
 
+bool Run::launch() {
     // Never destroyed: when the escalation gives up, the reaper still writes
     // the real status after the tool has read -1, and the pipe must stay open
     // for that until the process ends, or the write fails and is logged.
     alignas(
         NsWardkeeper::Wardkeeper) static unsigned char storage[sizeof(NsWardkeeper::Wardkeeper)];
-    NsWardkeeper::Wardkeeper& keeper =
-        *new (storage) NsWardkeeper::Wardkeeper(mSettings.logTag, level);
+    NsWardkeeper::Wardkeeper& keeper = *new (storage) NsWardkeeper::Wardkeeper(
+        mSettings.logTag, libraryLogLevel(mSettings.verbosity));
     mKeeper = &keeper;
     if (mSettings.hasUmask) {
         keeper.setUmask(mSettings.umask);
@@ -231,22 +269,27 @@ int Run::execute() {
     endLaunch(mGroup);
     if (mStatusFd < 0) {
         say(std::string("cannot launch '") + mSettings.program + "'");
-        return kExitToolFailed;
+        return false;
     }
+    mState = State::Running;
+    return true;
+}
 
-    waitForEnd(mStatusFd);
-    const int status = keeper.waitChildExitStatus();
+int Run::waitAndReport() {
+    waitForEnd();
+    const int status = mKeeper->waitChildExitStatus();
+    const bool killed = mState == State::Killing;
+    mState = State::Ending;
     // Relaying with a one-step kill, the tool ends with the program, as a
     // time-out tool does: only a further step is there to end the rest.
-    const bool groupKillGoesOn =
-        !mSettings.relaySignals || (mSettings.hasKillSteps && mSettings.killSteps.size() > 1);
-    if (mKilling && mGroup > 1 && groupKillGoesOn) {
+    const bool groupKillGoesOn = !relaysSignals() || mKillHasFurtherStep;
+    if (killed && mGroup > 1 && groupKillGoesOn) {
         awaitGroupEnd(mGroup, mKillEnd.when());
     }
     const int code = exitCode(status);
     if (status < 0 && code == kExitToolFailed) {
         say(std::string("no exit status for '") + mSettings.program + "'" +
-            (mKilling ? ": it outlived the kill escalation" : ""));
+            (killed ? ": it outlived the kill escalation" : ""));
     } else if (mSettings.verbosity > 0) {
         say(std::string("'") + mSettings.program + "': " + describeStatus(status) +
             "; exiting with " + std::to_string(code));
@@ -255,8 +298,8 @@ int Run::execute() {
 }
 
 int Run::exitCode(int status) {
-    const Outcome outcome = {status, mTimedOut, mSettings.preserveStatus};
-    if (!mSettings.endAsTheProgram) {
+    const Outcome outcome = {status, mCountsAsTimeOut, mSettings.preserveStatus};
+    if (mSettings.mode != RunSettings::Mode::TimeoutTool) {
         return exitCodeFor(outcome);
     }
     const int code = exitCodeAsTheProgram(outcome);
@@ -265,7 +308,7 @@ int Run::exitCode(int status) {
     // kill's SIGKILL itself, and when the program dies of a signal of its own
     // it ends by that signal, so that a shell sees the job end as the program
     // did. In the foreground it leads a group only as a shell's job.
-    const bool endsBySignal = mTimedOut
+    const bool endsBySignal = mCountsAsTimeOut
                                   ? signal == SIGKILL && !mSettings.foreground
                                   : signal > 0 && (!mSettings.foreground || getpid() == getpgrp());
     if (endsBySignal) {
@@ -275,13 +318,11 @@ int Run::exitCode(int status) {
 }
 
 void Run::startKill(const std::string& why, int firstSignal) {
-    mKilling = true;
+    mState = State::Killing;
     mKillEnd.arm(escalationLength(mSettings.hasKillSteps, mSettings.killSteps));
     // Once the kill has started, a later time-out has nothing to add, except
     // when relaying with a one-step kill: it sends that step's signal.
-    const bool timeOutStays =
-        mSettings.relaySignals && mSettings.hasKillSteps && mSettings.killSteps.size() == 1;
-    if (!timeOutStays) {
+    if (!relaysSignals() || mKillHasFurtherStep) {
         mTimeOut.disarm();
     }
     if (mSettings.verbosity > 0) {
@@ -294,7 +335,7 @@ void Run::startKill(const std::string& why, int firstSignal) {
         return;
     }
     std::vector<KillStep> steps = mSettings.killSteps;
-    if (mSettings.relaySignals) {
+    if (relaysSignals()) {
         // Each of the library's steps reaches the program through its pidfd
         // and again through its group: a program that handles the first
         // delivery before the second arrives would act on one signal twice.
@@ -302,7 +343,7 @@ void Run::startKill(const std::string& why, int firstSignal) {
         const bool sentToGroup = mGroup > 1 && sendDirectly(firstSignal);
         steps.front().signal = sentToGroup ? 0 : firstSignal;
         steps.front().name = signalName(firstSignal);
-        if (steps.size() > 1) {
+        if (mKillHasFurtherStep) {
             mFirstStepEnd.arm(steps.front().wait);
         }
     }
@@ -328,25 +369,21 @@ bool Run::sendDirectly(int signal) {
         }
         return true;
     }
-    if (mGroup > 1) {
-        kill(-mGroup, signal);
-        // Stopped members act on the signal only once they run again.
-        if (signal != SIGKILL && signal != SIGCONT) {
-            kill(-mGroup, SIGCONT);
-        }
+    if (NsWardkeeper::isSignallableGroup(mGroup)) {
+        NsWardkeeper::signalThenContinue(mGroup, signal);
     }
     return true;
 }
 
 void Run::onStopSignal(int signal) {
-    if (!mSettings.relaySignals) {
-        if (!mKilling) {
+    if (!relaysSignals()) {
+        if (mState == State::Running) {
             startKill("got SIG" + signalName(signal), signal);
         }
         return;
     }
     announce(signal);
-    if (mKilling) {
+    if (mState == State::Killing) {
         sendDirectly(signal);
     } else {
         startKill("got SIG" + signalName(signal), signal);
@@ -354,25 +391,25 @@ void Run::onStopSignal(int signal) {
 }
 
 void Run::onTimeOut() {
-    mTimedOut = true;
+    mCountsAsTimeOut = true;
     const std::string why = "time-out of " + formatDuration(mSettings.timeout) + " expired";
     const int signal = mSettings.hasKillSteps ? mSettings.killSteps.front().signal : SIGTERM;
-    if (mSettings.relaySignals) {
+    if (relaysSignals()) {
         announce(signal);
     }
-    if (mKilling) {
+    if (mState == State::Killing) {
         sendDirectly(signal);
     } else {
         startKill(why, signal);
     }
 }
 
-void Run::waitForEnd(int statusFd) {
+void Run::waitForEnd() {
     if (mSettings.hasTimeout) {
         mTimeOut.arm(mSettings.timeout);
     }
     for (;;) {
-        struct pollfd fds[2] = {{statusFd, POLLIN, 0}, {mStopSignals.fd(), POLLIN, 0}};
+        struct pollfd fds[2] = {{mStatusFd, POLLIN, 0}, {mStopSignals.fd(), POLLIN, 0}};
         const Deadline next = Deadline::earlier(mTimeOut, mFirstStepEnd);
         struct timespec left = next.left();
         const int ready = ppoll(fds, 2, next.armed() ? &left : nullptr, nullptr);
@@ -383,7 +420,7 @@ void Run::waitForEnd(int statusFd) {
             // Nothing to wait with: the status read blocks instead, after
             // the program has been told to end.
             say(std::string("poll() failed: ") + strerror(errno));
-            if (!mKilling) {
+            if (mState == State::Running) {
                 startKill("cannot wait", SIGTERM);
             }
             return;
@@ -414,7 +451,7 @@ void Run::checkFirstStepEnd() {
         // The kill's next step, sent by the library: the time-out has run
         // out for good.
         mFirstStepEnd.disarm();
-        mTimedOut = true;
+        mCountsAsTimeOut = true;
         announce(mSettings.killSteps.at(1).signal);
     }
 }

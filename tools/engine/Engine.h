@@ -39,9 +39,6 @@ struct RunSettings {
     bool clearEnvironment = false;
     std::vector<EnvironmentEdit> environmentEdits;
     const char* workingDirectory = nullptr;
-    // Every descriptor the tool was started with that is not close-on-exec
-    // is passed on too, as a plain exec would.
-    bool keepAllDescriptors = false;
 
     // The time-out and the kill.
     bool hasTimeout = false;  // a zero time-out means no limit
@@ -54,22 +51,31 @@ struct RunSettings {
     bool foreground = false;
     // The signals the tool takes. By default each starts the kill (once).
     std::vector<int> stopSignals = {SIGINT, SIGTERM, SIGHUP};
-    // Relaying, as a time-out tool does: each stop signal received is passed
-    // on to the program instead. The first signal sent, received or the
-    // time-out's, starts the kill steps with itself in place of the first
-    // step's signal; a later one is only passed on (to the group unless
-    // foreground), while the program's status has not arrived. The time-out
-    // still sends the first step's signal after a relayed one, unless the
-    // kill has a further step: then the end of the first step counts as the
-    // time-out. Needs hasKillSteps.
-    bool relaySignals = false;
-    // Ending as a time-out tool does: a program that the kill's SIGKILL ended
-    // after a time-out gives 137 even without preserveStatus (and ends the
-    // tool by SIGKILL unless foreground), and when the program dies of a
-    // signal that was not the tool's time-out, the tool ends by that signal
-    // too (core dumps off; in the foreground only if it leads its process
-    // group).
-    bool endAsTheProgram = false;
+    // How the tool takes the signals it receives, what it passes on and how
+    // it ends.
+    enum class Mode {
+        // Each stop signal starts the kill (once); the tool exits with a code
+        // for the program's status (ExitStatus.h) and passes on descriptors
+        // 0, 1, 2 and keepFds only.
+        Supervisor,
+        // As a time-out tool, with kill steps (hasKillSteps):
+        // - Relaying: the first signal sent (received or the time-out's)
+        //   starts the kill steps with itself in place of the first step's
+        //   signal; a later one is only passed on (to the group unless
+        //   foreground) while the program's status has not arrived. With a
+        //   one-step kill the time-out still sends that step's signal after
+        //   a relayed one; with a further step the end of the first step
+        //   counts as the time-out instead.
+        // - Ending as the program: killed by the kill's SIGKILL after a
+        //   time-out it gives 137 even without preserveStatus (and the tool
+        //   ends by SIGKILL unless foreground); dead of a signal that was not
+        //   the time-out's, the tool ends by that signal too (core dumps
+        //   off; in the foreground only if it leads its process group).
+        // - Every descriptor the tool was started with that is not
+        //   close-on-exec is passed on too, as a plain exec would.
+        TimeoutTool,
+    };
+    Mode mode = Mode::Supervisor;
 
     // Messages.
     int verbosity = 0;  // -1 errors only, 0 warnings too, 1 the launch, kill and status, 2 all

@@ -60,7 +60,7 @@ bool Redirections::openFile(const char* path, int flags, const char* option, int
 bool Redirections::prepare(const RunSettings& settings, std::string* error) {
     std::vector<int> kept;
     std::vector<int> asked = settings.keepFds;
-    if (settings.keepAllDescriptors) {
+    if (settings.mode == RunSettings::Mode::TimeoutTool) {
         const std::vector<int> inherited = inheritedDescriptors();
         asked.insert(asked.end(), inherited.begin(), inherited.end());
     }

@@ -169,11 +169,9 @@ bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error
             settings.stopSignals.end()) {
         settings.stopSignals.push_back(parsed.signal);
     }
-    settings.relaySignals = true;
-    settings.endAsTheProgram = true;
+    settings.mode = RunSettings::Mode::TimeoutTool;
     settings.announceSignals = parsed.verbose;
     settings.verbosity = -1;  // the library's errors only
-    settings.keepAllDescriptors = true;
     *out = std::move(options);
     return true;
 }
