@@ -82,9 +82,48 @@ bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned 
     return true;
 }
 
-bool apply(const Option& entry, const char* value, Options* options, bool* sawQuiet,
-           std::string* error) {
+// An option without a value.
+bool applyFlag(Id id, Options* options, bool* sawQuiet, std::string* error) {
     RunSettings* settings = &options->settings;
+    switch (id) {
+        case Id::PreserveStatus:
+            settings->preserveStatus = true;
+            return true;
+        case Id::Foreground:
+            settings->foreground = true;
+            return true;
+        case Id::ClearEnv:
+            settings->clearEnvironment = true;
+            return true;
+        case Id::Verbose:
+            if (*sawQuiet) {
+                *error = "--quiet and --verbose exclude each other";
+                return false;
+            }
+            settings->verbosity = settings->verbosity < 2 ? settings->verbosity + 1 : 2;
+            return true;
+        case Id::Quiet:
+            if (settings->verbosity > 0) {
+                *error = "--quiet and --verbose exclude each other";
+                return false;
+            }
+            *sawQuiet = true;
+            settings->verbosity = -1;
+            return true;
+        case Id::Help:
+            options->action = Options::Action::Help;
+            return true;
+        case Id::Version:
+            options->action = Options::Action::Version;
+            return true;
+        default:
+            break;
+    }
+    return false;
+}
+
+// An option with its value, which the messages quote.
+bool applyValue(const Option& entry, const char* value, RunSettings* settings, std::string* error) {
     const std::string option = std::string("--") + entry.longName;
     std::string why;
     unsigned long number = 0;
@@ -102,12 +141,6 @@ bool apply(const Option& entry, const char* value, Options* options, bool* sawQu
                 return false;
             }
             settings->hasKillSteps = true;
-            return true;
-        case Id::PreserveStatus:
-            settings->preserveStatus = true;
-            return true;
-        case Id::Foreground:
-            settings->foreground = true;
             return true;
         case Id::Umask:
             if (!parseUnsigned(value, 8, 0777, &number)) {
@@ -160,26 +193,8 @@ bool apply(const Option& entry, const char* value, Options* options, bool* sawQu
             }
             settings->environmentEdits.push_back({value, true});
             return true;
-        case Id::ClearEnv:
-            settings->clearEnvironment = true;
-            return true;
         case Id::Chdir:
             settings->workingDirectory = value;
-            return true;
-        case Id::Verbose:
-            if (*sawQuiet) {
-                *error = "--quiet and --verbose exclude each other";
-                return false;
-            }
-            settings->verbosity = settings->verbosity < 2 ? settings->verbosity + 1 : 2;
-            return true;
-        case Id::Quiet:
-            if (settings->verbosity > 0) {
-                *error = "--quiet and --verbose exclude each other";
-                return false;
-            }
-            *sawQuiet = true;
-            settings->verbosity = -1;
             return true;
         case Id::LogTag:
             settings->logTag = value;
@@ -190,14 +205,16 @@ bool apply(const Option& entry, const char* value, Options* options, bool* sawQu
         case Id::Argv0:
             settings->argv0 = value;
             return true;
-        case Id::Help:
-            options->action = Options::Action::Help;
-            return true;
-        case Id::Version:
-            options->action = Options::Action::Version;
-            return true;
+        default:
+            break;
     }
     return false;
+}
+
+bool apply(const Option& entry, const char* value, Options* options, bool* sawQuiet,
+           std::string* error) {
+    return entry.takesValue ? applyValue(entry, value, &options->settings, error)
+                            : applyFlag(entry.id, options, sawQuiet, error);
 }
 
 }  // namespace
