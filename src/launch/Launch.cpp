@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "Wardkeeper.h"
 #include "launch/ChildPidFd.h"
 #include "launch/ChildRelay.h"
@@ -73,6 +75,18 @@ CloneFunction cloneFunction() {
 #endif
 }
 
+// Set once a clone carrying CLONE_PIDFD or CLONE_FILES was refused and the
+// same clone without them worked: a host that refuses them once (a seccomp
+// profile, a user-mode emulator) refuses them for good, so later launches of
+// the process go without them rather than fail first each time.
+std::atomic<bool> gOptionalCloneFlagsRefused{false};
+
+// What a host answers for a flag it refuses: EINVAL (an emulator), EPERM or
+// ENOSYS (seccomp profiles). EAGAIN and ENOMEM are not about the flags.
+bool refusesFlags(int error) {
+    return error == EINVAL || error == EPERM || error == ENOSYS;
+}
+
 // clone(CLONE_VM | CLONE_VFORK): no copy of the caller's memory, and the
 // calling thread is held until the child has executed its program or ended.
 // With CLONE_FILES no copy of its descriptor table either: the child copies
@@ -90,17 +104,26 @@ pid_t launchChild(launch::ChildPlan& plan, void* stackTop, int* pidFd) {
     *pidFd = -1;
     plan.pidFd = pidFd;
     constexpr int kPlainFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
-    const int flags =
-        kPlainFlags | launch::pidFdCloneFlag() | (plan.sharesDescriptorTable ? CLONE_FILES : 0);
-    pid_t pid = cloneFunction()(launch::childMain, stackTop, flags, &plan, pidFd, nullptr, nullptr);
-    // A host that refuses the optional flags (a user-mode emulator refuses
-    // CLONE_PIDFD and CLONE_FILES with EINVAL) gets the launch without them:
-    // the child then has a table of its own, and the pidfd is opened after.
-    if (pid == -1 && errno == EINVAL && flags != kPlainFlags) {
+    const bool refusedBefore = gOptionalCloneFlagsRefused.load(std::memory_order_relaxed);
+    if (refusedBefore) {
+        plan.sharesDescriptorTable = false;
+    }
+    const int optionalFlags =
+        refusedBefore ? 0
+                      : launch::pidFdCloneFlag() | (plan.sharesDescriptorTable ? CLONE_FILES : 0);
+    pid_t pid = cloneFunction()(launch::childMain, stackTop, kPlainFlags | optionalFlags, &plan,
+                                pidFd, nullptr, nullptr);
+    // Without them the child has a table of its own, and the pidfd is opened
+    // after the clone.
+    if (pid == -1 && optionalFlags != 0 && refusesFlags(errno)) {
+        WK_DEBUG("clone() failed; errno=%d; retrying without CLONE_PIDFD and CLONE_FILES", errno);
         plan.sharesDescriptorTable = false;
         *pidFd = -1;
         pid = cloneFunction()(launch::childMain, stackTop, kPlainFlags, &plan, pidFd, nullptr,
                               nullptr);
+        if (pid != -1) {
+            gOptionalCloneFlagsRefused.store(true, std::memory_order_relaxed);
+        }
     }
     const int error = errno;
     raw::sigprocmask(SIG_SETMASK, &callerMask, nullptr);

@@ -732,6 +732,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, FewFreeFdsTest,
 
 // As a user-mode emulator refuses CLONE_PIDFD and CLONE_FILES: the launch is
 // made without them, with nothing lost; a refused plain clone is the end.
+// (RefusedCloneFlagsTest.cpp: the same through a real filter, and what later
+// launches keep of it.)
 TEST_F(LaunchTest, CloneRefusingItsOptionalFlagsIsMadeWithoutThem) {
     wktest::HelperCommand cmd("exit", {"0"});
     const std::vector<int> before = wktest::openFds();

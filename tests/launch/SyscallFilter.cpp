@@ -52,7 +52,7 @@ std::vector<sock_filter> program(const std::vector<SyscallFault>& faults) {
                                 0, static_cast<__u8>(checksArgument ? 4 : 1)));
         if (checksArgument) {
             code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argOffset(fault.argument)));
-            code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, fault.bits));
+            code.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, fault.bits | fault.absentBits));
             code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, fault.bits, 0, 1));
         }
         code.push_back(BPF_STMT(BPF_RET | BPF_K, action));

@@ -16,9 +16,11 @@ struct SyscallFault {
     // everything it starts, counted together) fail and the rest go through.
     int times = 0;
     // With argument >= 0: only calls whose argument of that index has all of
-    // `bits` set (in its low 32 bits).
+    // `bits` set and none of `absentBits` (in its low 32 bits): clone() with
+    // CLONE_FILES, say, but not CLONE_THREAD.
     int argument = -1;
     unsigned int bits = 0;
+    unsigned int absentBits = 0;
 };
 
 // Whether this kernel and architecture can run filteredThread().

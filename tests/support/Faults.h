@@ -41,6 +41,10 @@ void holdParentDeathRequestsUntilExitOf(int pidfd, int readyFd = -1);
 // do: no pidfd comes back from it.
 void cloneDropsPidfdFlag(bool drop);
 
+// The flags the last clone() of this process was called with, as asked
+// (before a fault or cloneDropsPidfdFlag applies).
+int lastCloneFlags();
+
 // Fixed clock readings for time() and gettimeofday(); nullptr restores them.
 void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay);
 

@@ -20,6 +20,7 @@ namespace {
 std::atomic<int> gHoldPidfd{-1};
 std::atomic<int> gHoldReadyFd{-1};
 std::atomic<bool> gCloneDropsPidfdFlag{false};
+std::atomic<int> gLastCloneFlags{0};
 
 // The C library's own, past ThreadSanitizer's (ThreadSanitizerClone.h).
 __attribute__((constructor(102))) void skipThreadSanitizersClone() {
@@ -57,6 +58,10 @@ void cloneDropsPidfdFlag(bool drop) {
     gCloneDropsPidfdFlag.store(drop);
 }
 
+int lastCloneFlags() {
+    return gLastCloneFlags.load();
+}
+
 }  // namespace wktest
 
 extern "C" int clone(int (*start)(void*), void* stack, int flags, void* arg, ...) noexcept {
@@ -66,6 +71,7 @@ extern "C" int clone(int (*start)(void*), void* stack, int flags, void* arg, ...
     void* tls = va_arg(args, void*);
     void* childTid = va_arg(args, void*);
     va_end(args);
+    wktest::gLastCloneFlags.store(flags);
     WKT_FAIL_ERRNO(clone, -1);
     if (wktest::gCloneDropsPidfdFlag.load()) {
         flags &= ~CLONE_PIDFD;
