@@ -30,6 +30,12 @@ function(wardkeep_target_defaults target)
     target_compile_options(${target} PRIVATE ${WARDKEEP_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${WARDKEEP_SANITIZE_FLAGS})
   endif()
+  if(ANDROID)
+    # 16 KB LOAD alignment, which devices with 16 KB pages (Android 15 and
+    # later) need to load a binary; older linkers align to 4 KB. It costs the
+    # 32-bit ABIs nothing, so every ABI gets it.
+    target_link_options(${target} PRIVATE "LINKER:-z,max-page-size=16384")
+  endif()
   get_target_property(dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${dir}")
   if(NOT dir MATCHES "^(tests|bench)(/|$)")

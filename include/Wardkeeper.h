@@ -12,6 +12,10 @@
 //   128 + n  the child was ended by signal n (core-dump flag dropped)
 //   -1       no status could be had (failed wait, gave-up kill, empty or
 //            invalid record)
+// On Android 12 and later the system's phantom-process killer ends app child
+// processes with SIGKILL: those beyond 32 across all apps, and heavy ones. A
+// status of 137 (128 + SIGKILL) is therefore not proof that this library
+// killed the child.
 //
 // Descriptors are plain ints; -1 means "none". Descriptor lists are int arrays
 // ending with -1; a null pointer means "no list".

@@ -4,7 +4,7 @@
 # as errors, then the same under AddressSanitizer + UndefinedBehaviorSanitizer
 # and under ThreadSanitizer, short libFuzzer runs, the arm64 and armhf builds
 # with their tests under qemu-user (scripts/test-arm.sh), then the packaging
-# checks.
+# checks and the configure-only checks of the Android defaults.
 #
 # WARDKEEP_FUZZ_SECONDS sets each fuzzer's run (default 45); a longer run, for
 # example an hour each:
@@ -53,3 +53,6 @@ nm -D --defined-only build/default/libwardkeep.so | grep -c 'NsWardkeeper10Wardk
   { echo "libwardkeep.so does not export the Wardkeeper class" >&2; exit 1; }
 echo "liblog linked dynamically; NsWardkeeper classes exported"
 scripts/check-consumer.sh
+
+echo "=== android configuration ==="
+scripts/check-android-configure.sh
