@@ -33,6 +33,7 @@
 
 #include <signal.h>
 #include <stdint.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
@@ -74,6 +75,8 @@ enum LAUNCH_STEP_T : int32_t {
     LAUNCH_STEP_OWN_DESCRIPTORS,    // the child could not make its descriptor table its own
     LAUNCH_STEP_PROCESS_GROUP,      // setNewProcessGroup(true): the group could not be made
     LAUNCH_STEP_WORKING_DIRECTORY,  // setWorkingDirectory(): the change of directory failed
+    LAUNCH_STEP_SESSION,            // setNewSession(true): setsid() failed
+    LAUNCH_STEP_RESOURCE_LIMIT,     // setResourceLimit(): the kernel refused a limit
 };
 
 // Why a launched child's program never ran: the step, and the errno of the
@@ -158,6 +161,36 @@ class Wardkeeper {
     // reading the terminal stops it (SIGTTIN), and the terminal's Ctrl-C and
     // Ctrl-Z reach the caller, not it.
     void setNewProcessGroup(bool newGroup);
+    // setNewSession: with true, the child calls setsid() before it executes
+    // its program: it leads a new session and a new process group (both ids
+    // are the child's pid) and has no controlling terminal, as a daemon
+    // wants. The group kill of setNewProcessGroup(true) then applies (see
+    // killChild); setNewProcessGroup is not needed beside it. By default
+    // (false) the child stays in the caller's session. If setsid() fails, the
+    // child ends with exit status 1 after FATAL "setsid() failed; errno=%d".
+    // A new session leaves the terminal's job control: the terminal's signals
+    // (Ctrl-C, a hang-up) never reach the program. Nothing stops the program
+    // from opening a terminal later, which then becomes its controlling one.
+    void setNewSession(bool newSession);
+    // setResourceLimit: the child sets `resource` (RLIMIT_NOFILE,
+    // RLIMIT_CORE, ... as setrlimit() names them) to `softLimit` and
+    // `hardLimit` (RLIM_INFINITY for unlimited) before it executes its
+    // program, with the prlimit64 system call; the caller's own limits are
+    // not changed. By default the program inherits the caller's limits.
+    // Call once per resource; a second call for the same resource replaces
+    // the first. Returns false, with an ERROR line, for a resource the
+    // library does not know (below 0, or above RLIMIT_RTTIME); nothing is
+    // stored then. The values are not checked here: a limit the kernel
+    // refuses (a soft limit above the hard one, a hard limit raised without
+    // the privilege, a descriptor limit above fs.nr_open) ends the child
+    // before its program runs, with exit status 1 after FATAL
+    // "prlimit64(resource=%d) failed; errno=%d". The limits are set last,
+    // right before the program runs, so that the launch itself is not bound
+    // by them (a descriptor limit below a target of dupTo is allowed: the
+    // descriptors the program starts with stay open). A limit binds the
+    // program and what it starts; RLIMIT_NPROC counts every process of the
+    // user, not only the program's.
+    bool setResourceLimit(int resource, rlim_t softLimit, rlim_t hardLimit);
     // setEnvironment: the program's whole environment, a null-terminated
     // array of "NAME=value" strings ({nullptr}: none at all). Null, the
     // default, passes on the caller's environment as it is when createChild()
@@ -282,10 +315,11 @@ class Wardkeeper {
     // The signals go through a copy of the pidfd taken at the launch (kill()
     // where there is none).
     //
-    // With setNewProcessGroup(true), every step also signals the child's
-    // whole process group (kill(-group)), followed by SIGCONT after any
-    // signal but SIGKILL and SIGCONT so that stopped members act on it. The
-    // escalation then goes on after the child has been reaped for as long as
+    // With setNewProcessGroup(true) or setNewSession(true), every step also
+    // signals the child's whole process group (kill(-group)), followed by
+    // SIGCONT after any signal but SIGKILL and SIGCONT so that stopped
+    // members act on it.
+    // The escalation then goes on after the child has been reaped for as long as
     // the group has members (ended members that their parent has not reaped
     // yet count), and ends when it is empty or the profiles run out (the
     // teardown's SIGKILL reaches the group too). The child's status still
@@ -333,6 +367,18 @@ class Wardkeeper {
     uint64_t mDefaultSignals;  // bit n - 1 for signal n, the kernel's layout
     bool mLaunchFailureLogged;
     LAUNCH_FAILURE_T mLaunchFailure;
+    bool mNewSession;
+
+    // The resources setResourceLimit() knows: RLIMIT_CPU (0) to
+    // RLIMIT_RTTIME (15), the same numbers on every Linux architecture.
+    static constexpr int kResourceCount = 16;
+    // As the kernel's prlimit64 takes them: 64 bits, unlimited ~0.
+    struct ResourceLimit {
+        uint64_t soft;
+        uint64_t hard;
+    };
+    ResourceLimit mResourceLimits[kResourceCount];
+    uint32_t mResourceLimitsSet;  // bit n: resource n was set
 };
 
 }  // namespace NsWardkeeper

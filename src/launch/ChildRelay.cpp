@@ -80,6 +80,10 @@ LAUNCH_STEP_T failedStep(ChildMessage message) {
             return LAUNCH_STEP_OWN_DESCRIPTORS;
         case ChildMessage::kChdirFailed:
             return LAUNCH_STEP_WORKING_DIRECTORY;
+        case ChildMessage::kSetsidFailed:
+            return LAUNCH_STEP_SESSION;
+        case ChildMessage::kPrlimitFailed:
+            return LAUNCH_STEP_RESOURCE_LIMIT;
     }
     return LAUNCH_STEP_NONE;
 }
@@ -210,6 +214,12 @@ void ChildRelay::logChildMessages(const KeepList& keep, bool logFailure) {
             case ChildMessage::kChdirFailed:
                 WK_LOG(LOG_PRI_FATAL, "chdir(%s) failed; errno=%d",
                        mWorkingDirectory != nullptr ? mWorkingDirectory : "", r.a);
+                break;
+            case ChildMessage::kSetsidFailed:
+                WK_LOG(LOG_PRI_FATAL, "setsid() failed; errno=%d", r.a);
+                break;
+            case ChildMessage::kPrlimitFailed:
+                WK_LOG(LOG_PRI_FATAL, "prlimit64(resource=%d) failed; errno=%d", r.index, r.a);
                 break;
         }
     }

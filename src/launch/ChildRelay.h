@@ -29,6 +29,8 @@ enum class ChildMessage : int32_t {
     kSetpgidFailed,      // FATAL "setpgid() failed; errno=%d": a = errno
     kUnshareFailed,      // FATAL "unshare() failed; errno=%d": a = errno
     kChdirFailed,        // FATAL "chdir(%s) failed; errno=%d": the caller's path, a = errno
+    kSetsidFailed,       // FATAL "setsid() failed; errno=%d": a = errno
+    kPrlimitFailed,      // FATAL "prlimit64(resource=%d) failed; errno=%d": index, a = errno
 };
 
 // One message: which, the index of the pair it concerns, and its numbers.

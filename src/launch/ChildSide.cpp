@@ -377,6 +377,20 @@ WK_RAW_INLINE int execute(const ChildPlan& plan) {
     return denied ? EACCES : error;
 }
 
+// Last before the program, so that no step of the launch is bound by them
+// (a descriptor limit below a remapped target, a small address space).
+WK_RAW_INLINE void applyResourceLimits(const ChildPlan& plan) {
+    for (int32_t resource = 0; plan.resourceLimitsSet >> resource != 0; ++resource) {
+        if (((plan.resourceLimitsSet >> resource) & 1U) == 0) {
+            continue;
+        }
+        const long result = raw::prlimit64(0, resource, &plan.resourceLimits[resource]);
+        if (result != 0) {
+            fail(plan, ChildMessage::kPrlimitFailed, resource, static_cast<int32_t>(-result));
+        }
+    }
+}
+
 }  // namespace
 
 int childMain(void* opaque) {
@@ -391,7 +405,14 @@ int childMain(void* opaque) {
     if (plan.parentDeathSignal != -1) {
         requestParentDeathSignal(plan);
     }
-    if (plan.newProcessGroup) {
+    if (plan.newSession) {
+        // Also the leader of a group of its own; a setpgid after it would
+        // be refused (a session leader cannot move).
+        const long result = raw::setsid();
+        if (result < 0) {
+            fail(plan, ChildMessage::kSetsidFailed, -1, static_cast<int32_t>(-result));
+        }
+    } else if (plan.newProcessGroup) {
         // The leader of a group of its own, so that a kill can reach
         // whatever the program starts.
         const long result = raw::setpgid(0, 0);
@@ -419,6 +440,7 @@ int childMain(void* opaque) {
         relay(plan, ChildMessage::kDescriptorsClosed, -1, 0, 0, false);
     }
     keepAcrossExec(plan.keepFds);
+    applyResourceLimits(plan);
 
     raw::sigprocmask(SIG_SETMASK, &plan.callerMask, nullptr);
     const int error = execute(plan);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "launch/ChildRelay.h"
+#include "launch/RawSyscalls.h"
 
 namespace NsWardkeeper {
 namespace launch {
@@ -51,9 +52,14 @@ struct ChildPlan {
     bool setUmask;
     mode_t umask;
     bool newProcessGroup;          // become the leader of a new process group
+    bool newSession;               // setsid(): a new session and group, no terminal
     const char* workingDirectory;  // null: the caller's
     uint64_t defaultSignals;       // set to SIG_DFL, ignored or not
     uint64_t callerMask;           // the caller's signal mask, to restore before execve
+    // Resource n is set to resourceLimits[n] where bit n of resourceLimitsSet
+    // is.
+    const raw::KernelRlimit64* resourceLimits;
+    uint32_t resourceLimitsSet;
 };
 
 // The child's entry, given to clone() with a ChildPlan. Never returns: the

@@ -216,6 +216,14 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
     plan.newProcessGroup = mNewProcessGroup;
     plan.workingDirectory = mWorkingDirectory;
     plan.defaultSignals = mDefaultSignals;
+    plan.newSession = mNewSession;
+    raw::KernelRlimit64 limits[kResourceCount];
+    for (int resource = 0; resource < kResourceCount; ++resource) {
+        limits[resource].soft = mResourceLimits[resource].soft;
+        limits[resource].hard = mResourceLimits[resource].hard;
+    }
+    plan.resourceLimits = limits;
+    plan.resourceLimitsSet = mResourceLimitsSet;
 
     // Every descriptor the watchers need is made before the clone, so that
     // -1 always means that no program ran.

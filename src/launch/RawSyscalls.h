@@ -140,7 +140,8 @@ static_assert(__NR_read == 0 && __NR_close == 3 && __NR_dup3 == 292 && __NR_fcnt
                   __NR_getdents64 == 217 && __NR_chdir == 80 && __NR_umask == 95 &&
                   __NR_prctl == 157 && __NR_setpgid == 109 && __NR_getpid == 39 &&
                   __NR_getppid == 110 && __NR_kill == 62 && __NR_rt_sigprocmask == 14 &&
-                  __NR_rt_sigaction == 13 && __NR_execve == 59 && __NR_exit_group == 231,
+                  __NR_rt_sigaction == 13 && __NR_execve == 59 && __NR_exit_group == 231 &&
+                  __NR_setsid == 112 && __NR_prlimit64 == 302,
               "system call numbers of x86-64");
 #elif defined(__aarch64__)
 static_assert(__NR_read == 63 && __NR_close == 57 && __NR_dup3 == 24 && __NR_fcntl == 25 &&
@@ -148,7 +149,8 @@ static_assert(__NR_read == 63 && __NR_close == 57 && __NR_dup3 == 24 && __NR_fcn
                   __NR_getdents64 == 61 && __NR_chdir == 49 && __NR_umask == 166 &&
                   __NR_prctl == 167 && __NR_setpgid == 154 && __NR_getpid == 172 &&
                   __NR_getppid == 173 && __NR_kill == 129 && __NR_rt_sigprocmask == 135 &&
-                  __NR_rt_sigaction == 134 && __NR_execve == 221 && __NR_exit_group == 94,
+                  __NR_rt_sigaction == 134 && __NR_execve == 221 && __NR_exit_group == 94 &&
+                  __NR_setsid == 157 && __NR_prlimit64 == 261,
               "system call numbers of arm64");
 #elif defined(__arm__)
 static_assert(__NR_read == 3 && __NR_close == 6 && __NR_dup3 == 358 && __NR_fcntl64 == 221 &&
@@ -156,7 +158,8 @@ static_assert(__NR_read == 3 && __NR_close == 6 && __NR_dup3 == 358 && __NR_fcnt
                   __NR_getdents64 == 217 && __NR_chdir == 12 && __NR_umask == 60 &&
                   __NR_prctl == 172 && __NR_setpgid == 57 && __NR_getpid == 20 &&
                   __NR_getppid == 64 && __NR_kill == 37 && __NR_rt_sigprocmask == 175 &&
-                  __NR_rt_sigaction == 174 && __NR_execve == 11 && __NR_exit_group == 248,
+                  __NR_rt_sigaction == 174 && __NR_execve == 11 && __NR_exit_group == 248 &&
+                  __NR_setsid == 66 && __NR_prlimit64 == 369,
               "system call numbers of arm (EABI)");
 #elif defined(__i386__)
 static_assert(__NR_read == 3 && __NR_close == 6 && __NR_dup3 == 330 && __NR_fcntl64 == 221 &&
@@ -164,7 +167,8 @@ static_assert(__NR_read == 3 && __NR_close == 6 && __NR_dup3 == 330 && __NR_fcnt
                   __NR_getdents64 == 220 && __NR_chdir == 12 && __NR_umask == 60 &&
                   __NR_prctl == 172 && __NR_setpgid == 57 && __NR_getpid == 20 &&
                   __NR_getppid == 64 && __NR_kill == 37 && __NR_rt_sigprocmask == 175 &&
-                  __NR_rt_sigaction == 174 && __NR_execve == 11 && __NR_exit_group == 252,
+                  __NR_rt_sigaction == 174 && __NR_execve == 11 && __NR_exit_group == 252 &&
+                  __NR_setsid == 66 && __NR_prlimit64 == 340,
               "system call numbers of x86");
 #endif
 
@@ -212,6 +216,9 @@ WK_RAW_INLINE long prctl(int option, unsigned long arg) {
 WK_RAW_INLINE long setpgid(long pid, long group) {
     return call(__NR_setpgid, pid, group);
 }
+WK_RAW_INLINE long setsid() {
+    return call(__NR_setsid);
+}
 WK_RAW_INLINE long getpid() {
     return call(__NR_getpid);
 }
@@ -228,6 +235,20 @@ WK_RAW_INLINE long sigprocmask(int how, const Sigset* set, Sigset* old) {
 WK_RAW_INLINE long sigaction(int signal, const KernelSigaction* action, KernelSigaction* old) {
     return call(__NR_rt_sigaction, signal, reinterpret_cast<long>(action),
                 reinterpret_cast<long>(old), kSigsetBytes);
+}
+// The kernel's struct rlimit64: 64-bit values on every architecture, where
+// rlim_t has 32 bits on arm and x86 (RLIM_INFINITY there is 2^32 - 1, the
+// kernel's infinity 2^64 - 1).
+struct KernelRlimit64 {
+    uint64_t soft;
+    uint64_t hard;
+};
+static_assert(sizeof(KernelRlimit64) == 16 && offsetof(KernelRlimit64, hard) == 8,
+              "struct rlimit64, the same on every architecture");
+
+// Only sets: the old limits are not asked for.
+WK_RAW_INLINE long prlimit64(long pid, int resource, const KernelRlimit64* limit) {
+    return call(__NR_prlimit64, pid, resource, reinterpret_cast<long>(limit), 0);
 }
 WK_RAW_INLINE long execve(const char* path, char* const* argv, char* const* envp) {
     return call(__NR_execve, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),

@@ -23,7 +23,7 @@ void Wardkeeper::killChild(const KILL_PROFILE_T* killProfiles) {
     int pidFd = -1;
     pid_t group = 0;
     if (mKillerFromReaperFd != -1) {
-        group = mNewProcessGroup ? mChildPid : 0;
+        group = mNewProcessGroup || mNewSession ? mChildPid : 0;
         pidFd = killerPidFd();
     }
     Killer::kill(mChildPid, pidFd, group, killProfiles, mKillerFromReaperFd, mKillerToUserFd);

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include "Wardkeeper.h"
 #include "util/Log.h"
@@ -38,6 +39,12 @@ void Wardkeeper::init() {
     mDefaultSignals = 0;
     mLaunchFailureLogged = true;
     mLaunchFailure = {LAUNCH_STEP_NONE, 0};
+    mNewSession = false;
+    for (ResourceLimit& limit : mResourceLimits) {
+        limit.soft = 0;
+        limit.hard = 0;
+    }
+    mResourceLimitsSet = 0;
 
     // A reaper writing its record after the caller closed the read end must
     // get EPIPE, not end the caller's process.
@@ -78,6 +85,33 @@ void Wardkeeper::setNewProcessGroup(bool newGroup) {
     mNewProcessGroup = newGroup;
 }
 
+void Wardkeeper::setNewSession(bool newSession) {
+    mNewSession = newSession;
+}
+
+namespace {
+
+static_assert(RLIMIT_RTTIME == 15, "the resources a Wardkeeper holds limits for");
+
+// The kernel's 64-bit value: where rlim_t has 32 bits, its RLIM_INFINITY is
+// 2^32 - 1, which prlimit64 would take for a finite limit.
+uint64_t kernelLimit(rlim_t value) {
+    return value == RLIM_INFINITY ? ~static_cast<uint64_t>(0) : static_cast<uint64_t>(value);
+}
+
+}  // namespace
+
+bool Wardkeeper::setResourceLimit(int resource, rlim_t softLimit, rlim_t hardLimit) {
+    if (resource < 0 || resource >= kResourceCount) {
+        WK_ERROR("Invalid attempt to limit an unknown resource (resource=%d)", resource);
+        return false;
+    }
+    mResourceLimits[resource].soft = kernelLimit(softLimit);
+    mResourceLimits[resource].hard = kernelLimit(hardLimit);
+    mResourceLimitsSet |= static_cast<uint32_t>(1) << resource;
+    return true;
+}
+
 pid_t Wardkeeper::getChildPid() const {
     // A child whose watchers could not be set up was killed at once and never
     // reported; only a launch that returned a descriptor counts.
@@ -102,6 +136,12 @@ void Wardkeeper::setWorkingDirectory(const char* path) {
 
 void Wardkeeper::setDefaultSignals(const sigset_t* signals) {
     mDefaultSignals = 0;
+    mNewSession = false;
+    for (ResourceLimit& limit : mResourceLimits) {
+        limit.soft = 0;
+        limit.hard = 0;
+    }
+    mResourceLimitsSet = 0;
     if (signals == nullptr) {
         return;
     }

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,6 +37,13 @@ struct LaunchRequest {
     std::vector<int> dupFrom;
     std::vector<int> dupTo = {0, 1, 2};
     bool newProcessGroup = false;
+    bool newSession = false;
+    struct Limit {
+        int resource;
+        rlim_t soft;
+        rlim_t hard;
+    };
+    std::vector<Limit> limits;
     std::string workingDirectory;  // '@' is the scratch directory; empty: none
     std::vector<wktest::SyscallFault> faults;
     std::shared_ptr<NsWardkeeper::UniqueFd> heldOpen;  // kept until the row ends
@@ -74,6 +82,10 @@ TEST_P(LaunchFailureTest, KnownWhenCreateChildReturnsAndTheStatusIsStillOne) {
     Wardkeeper keeper;
     keeper.setLaunchFailureLogged(logged);
     keeper.setNewProcessGroup(request.newProcessGroup);
+    keeper.setNewSession(request.newSession);
+    for (const LaunchRequest::Limit& limit : request.limits) {
+        ASSERT_TRUE(keeper.setResourceLimit(limit.resource, limit.soft, limit.hard));
+    }
     if (!directory.empty()) {
         keeper.setWorkingDirectory(directory.c_str());
     }
@@ -179,6 +191,21 @@ const FailureCase kCases[] = {
          return request;
      },
      LAUNCH_STEP_PROCESS_GROUP, EPERM, "setpgid() failed; errno=1"},
+    {"SessionRefused",
+     [](const wktest::ScratchDirectory&) {
+         LaunchRequest request;
+         request.newSession = true;
+         request.faults = {{__NR_setsid, EPERM}};
+         return request;
+     },
+     LAUNCH_STEP_SESSION, EPERM, "setsid() failed; errno=1"},
+    {"ResourceLimitRefused",
+     [](const wktest::ScratchDirectory&) {
+         LaunchRequest request;
+         request.limits = {{RLIMIT_CORE, 0, 0}, {RLIMIT_NOFILE, 64, 32}};
+         return request;
+     },
+     LAUNCH_STEP_RESOURCE_LIMIT, EINVAL, "prlimit64(resource=7) failed; errno=22"},
     {"DescriptorTableNotMadeOwn",
      [](const wktest::ScratchDirectory&) {
          LaunchRequest request;
