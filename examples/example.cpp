@@ -1,5 +1,6 @@
 // A short tour of the library: launch a program and read its status, then
 // launch one that would run too long and kill it.
+#include <signal.h>
 #include <stdio.h>
 
 #include "Wardkeeper.h"
@@ -30,7 +31,7 @@ int killAfterASecond() {
     }
     if (!keeper.watchChild(timeval{1, 0})) {
         const KILL_PROFILE_T quick[] = {
-            {"TERM", 15, {0, 200000000}}, {"KILL", 9, {1, 0}}, {nullptr, 0, {0, 0}}};
+            {"TERM", SIGTERM, {0, 200000000}}, {"KILL", SIGKILL, {1, 0}}, {nullptr, 0, {0, 0}}};
         keeper.killChild(quick);
     }
     return keeper.waitChildExitStatus();
