@@ -124,8 +124,9 @@ class Utils {
 // Destroying the object does not stop the child, its reaper or a running kill.
 class Wardkeeper {
   public:
-    // Every constructor makes SIGPIPE ignored for the whole process (for good)
-    // and ends the process with exit status 1 if that fails.
+    // Every constructor makes SIGPIPE ignored for the whole process (for good;
+    // left as it is when already ignored) and ends the process with exit
+    // status 1 if that fails.
     //
     // Sets the process-wide minimum log level and tag (see Utils); `logTag`
     // must outlive every thread of the library that may log.

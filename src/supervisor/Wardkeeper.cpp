@@ -7,6 +7,30 @@
 #include "util/LoggedClose.h"
 
 namespace NsWardkeeper {
+namespace {
+
+// A reaper writing its record after the caller closed the read end must get
+// EPIPE, not end the caller's process. Set only when not ignored already:
+// setting SIG_IGN makes the kernel walk every thread of the process for
+// pending signals to drop, and each live child has a reaper thread.
+void ignoreSigpipe() {
+    struct sigaction current;
+    if (sigaction(SIGPIPE, nullptr, &current) != 0) {
+        WK_FATAL("sigaction() failed; errno=%d", errno);
+    }
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+        WK_FATAL("sigaction() failed; errno=%d", errno);
+    }
+}
+
+}  // namespace
 
 Wardkeeper::Wardkeeper(const char* logTag, LOG_PRI_T minLogPri) {
     Utils::mMinLogPri.store(minLogPri, std::memory_order_relaxed);
@@ -27,7 +51,6 @@ void Wardkeeper::init() {
     mChildPid = -1;
     mKillerFromReaperFd = -1;
     mUserFromReaperFd = -1;
-    mUserRecordRest = 0;
     mKillerToUserFd = -1;
     mSetUmask = false;
     mUmask = 0;
@@ -37,6 +60,7 @@ void Wardkeeper::init() {
     mEnvironment = nullptr;
     mWorkingDirectory = nullptr;
     mDefaultSignals = 0;
+    mUserRecordRest = 0;
     mLaunchFailureLogged = true;
     mLaunchFailure = {LAUNCH_STEP_NONE, 0};
     mNewSession = false;
@@ -46,15 +70,7 @@ void Wardkeeper::init() {
     }
     mResourceLimitsSet = 0;
 
-    // A reaper writing its record after the caller closed the read end must
-    // get EPIPE, not end the caller's process.
-    struct sigaction ignore;
-    memset(&ignore, 0, sizeof(ignore));
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) {
-        WK_FATAL("sigaction() failed; errno=%d", errno);
-    }
+    ignoreSigpipe();
 }
 
 Wardkeeper::~Wardkeeper() {

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -98,10 +99,59 @@ TEST_F(SupervisorObjectTest, SigpipeIsIgnoredFromTheFirstConstructionOn) {
     EXPECT_EQ(errno, EPIPE);
 }
 
+void onSigpipe(int) {}
+
+void setSigpipe(void (*handler)(int)) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &action, nullptr), 0);
+}
+
+TEST_F(SupervisorObjectTest, SigpipeIsIgnoredAfterConstructionFromADefaultOrAHandler) {
+    for (void (*before)(int) : {SIG_DFL, onSigpipe}) {
+        setSigpipe(before);
+        Wardkeeper keeper;
+        struct sigaction current;
+        ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+        EXPECT_EQ(current.sa_handler, SIG_IGN);
+    }
+}
+
+// Setting SIG_IGN again would have the kernel drop a pending SIGPIPE (which it
+// does for every thread of the process): when it is ignored already, the
+// constructor leaves it as it is.
+TEST_F(SupervisorObjectTest, AlreadyIgnoredSigpipeIsNotSetAgain) {
+    setSigpipe(SIG_IGN);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t saved;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved), 0);
+    // Blocked, so held pending although ignored.
+    ASSERT_EQ(raise(SIGPIPE), 0);
+    { Wardkeeper keeper; }
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+    // Delivered on unblocking, and dropped: it is ignored.
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+}
+
 TEST(SupervisorObjectDeathTest, FailedSigactionIsFatal) {
+    // Reading the action fails.
     EXPECT_EXIT(
         {
             wktest::injectFault("sigaction", EINVAL);
+            Wardkeeper keeper;
+        },
+        ::testing::ExitedWithCode(1), "");
+    // Setting it fails.
+    EXPECT_EXIT(
+        {
+            setSigpipe(SIG_DFL);
+            wktest::injectFault("sigaction", EINVAL, 2);
             Wardkeeper keeper;
         },
         ::testing::ExitedWithCode(1), "");
