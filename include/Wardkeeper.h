@@ -299,7 +299,8 @@ class Wardkeeper {
     // top of this file). Returns -1 at once when there is no child. A second
     // call after a status returns -1 at once (the record's padding); a call
     // after that reads the next record, if any: after a kill that gave up
-    // (-1), that is the child's own status.
+    // (-1), that is the child's own status. Whole records or their padding
+    // read from the descriptor by the caller in between change nothing.
     int waitChildExitStatus();
 
     // Kills the child by escalating signals along `killProfiles` until it has
@@ -356,7 +357,6 @@ class Wardkeeper {
     pid_t mChildPid;
     int mKillerFromReaperFd;
     int mUserFromReaperFd;
-    int mUserRecordRest;  // bytes of the record read last still in the pipe
     int mKillerToUserFd;
     bool mSetUmask;
     mode_t mUmask;

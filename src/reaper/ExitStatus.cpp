@@ -45,20 +45,30 @@ ExitStatusRecord parseExitStatusRecord(const char* text, int* exitStatus) {
     return ExitStatusRecord::kValid;
 }
 
-ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus, int* recordRest) {
-    // Three bytes hold the whole text of any valid record; its last NUL stays
-    // in the pipe until the next read, which takes only what is left of it.
-    constexpr int kRecordSize = static_cast<int>(sizeof(text));
-    memset(text, 0, sizeof(text));
-    const int wanted = *recordRest > 0 ? *recordRest : kRecordSize - 1;
-    const ssize_t got = retryOnEintr([&] { return read(fd, text, static_cast<size_t>(wanted)); },
+namespace {
+
+// One read into `into`, EINTR logged and repeated, any other failure logged;
+// the bytes read, 0 on end of file or failure.
+ssize_t readLogged(int fd, char* into, size_t size) {
+    const ssize_t got = retryOnEintr([&] { return read(fd, into, size); },
                                      [] { WK_ERROR("read() failed; errno=%d", EINTR); });
     if (got == -1) {
         WK_ERROR("read() failed; errno=%d", errno);
+        return 0;
     }
-    if (got > 0) {
-        const int position = (kRecordSize - *recordRest) % kRecordSize + static_cast<int>(got);
-        *recordRest = (kRecordSize - position % kRecordSize) % kRecordSize;
+    return got;
+}
+
+}  // namespace
+
+ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus) {
+    memset(text, 0, sizeof(text));
+    // A record's text never starts with NUL: the first byte tells a record
+    // from the padding of one read before. Padding is all this read takes;
+    // a record, its first three bytes (the whole text of any valid record),
+    // leaving its last NUL.
+    if (readLogged(fd, text, 1) == 1 && text[0] != '\0') {
+        readLogged(fd, text + 1, sizeof(text) - 2);
     }
     return parseExitStatusRecord(text, exitStatus);
 }

@@ -6,16 +6,15 @@ namespace NsWardkeeper {
 
 enum class ExitStatusRecord { kEmpty, kInvalid, kValid };
 
-// One blocking read from `fd` into `text` (zeroed first, so it always ends
-// with NUL) that ends where a record does: when `*recordRest` bytes of the
-// record read last are still in the pipe (its padding), those; otherwise the
-// first 3 bytes of the next record, its whole text, leaving its last NUL. So
-// a read after a record's text meets its padding (kEmpty) at once, and no
-// read starts inside a record. *recordRest is updated. EINTR is logged and
-// the read repeated; any other failure is logged and reads as nothing. On
-// kValid, *exitStatus is the value (-1 to 255). On kInvalid, `text` holds
-// what was read.
-ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus, int* recordRest);
+// Reads one record, or one byte of padding, from `fd` into `text` (zeroed
+// first, so it always ends with NUL), knowing nothing of earlier reads: a NUL
+// first byte is padding (kEmpty), taken alone, so that the next read starts
+// on the next record; otherwise the first 3 bytes of the record, leaving its
+// last NUL. Reads of whole records or their padding in between change
+// nothing. EINTR is logged and the read repeated; any other failure is logged
+// and reads as nothing. On kValid, *exitStatus is the value (-1 to 255). On
+// kInvalid, `text` holds what was read.
+ExitStatusRecord readExitStatusRecord(int fd, char (&text)[4], int* exitStatus);
 
 // The classification of a NUL-terminated record text.
 ExitStatusRecord parseExitStatusRecord(const char* text, int* exitStatus);

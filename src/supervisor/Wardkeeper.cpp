@@ -60,7 +60,6 @@ void Wardkeeper::init() {
     mEnvironment = nullptr;
     mWorkingDirectory = nullptr;
     mDefaultSignals = 0;
-    mUserRecordRest = 0;
     mLaunchFailureLogged = true;
     mLaunchFailure = {LAUNCH_STEP_NONE, 0};
     mNewSession = false;

@@ -122,7 +122,7 @@ int Wardkeeper::waitChildExitStatus() {
 
     char text[4];
     int exitStatus = -1;
-    switch (readExitStatusRecord(mUserFromReaperFd, text, &exitStatus, &mUserRecordRest)) {
+    switch (readExitStatusRecord(mUserFromReaperFd, text, &exitStatus)) {
         case ExitStatusRecord::kEmpty:
             WK_WARN("User got empty exitStatus from Reaper or Killer; childPid=%d", mChildPid);
             return -1;

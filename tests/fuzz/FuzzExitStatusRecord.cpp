@@ -60,11 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         left = now;
     }
     Peer::userFromReaperFd(*keeper) = -1;
-    int recordRest = 0;
     for (;;) {
         char text[4];
         int status = -7;
-        const ExitStatusRecord kind = readExitStatusRecord(fds[0], text, &status, &recordRest);
+        const ExitStatusRecord kind = readExitStatusRecord(fds[0], text, &status);
         const int now = pending(fds[0]);
         if (text[3] != '\0' || strlen(text) > 3) {
             abort();

@@ -121,12 +121,9 @@ TEST_F(ExitStatusTest, ReadTakesThreeBytesAndLeavesThePadding) {
     ASSERT_TRUE(Utils::writeExitStatus(42, mPipe.write.get()));
     char text[4];
     int status = -5;
-    int rest = 0;
-    EXPECT_EQ(readExitStatusRecord(mPipe.read.get(), text, &status, &rest),
-              ExitStatusRecord::kValid);
+    EXPECT_EQ(readExitStatusRecord(mPipe.read.get(), text, &status), ExitStatusRecord::kValid);
     EXPECT_EQ(status, 42);
     EXPECT_EQ(text[3], '\0');
-    EXPECT_EQ(rest, 1);
     EXPECT_EQ(written(), std::string(1, '\0'));
 }
 
@@ -134,9 +131,7 @@ TEST_F(ExitStatusTest, EndOfFileReadsAsEmpty) {
     mPipe.write.reset();
     char text[4] = {'x', 'x', 'x', 'x'};
     int status = -5;
-    int rest = 0;
-    EXPECT_EQ(readExitStatusRecord(mPipe.read.get(), text, &status, &rest),
-              ExitStatusRecord::kEmpty);
+    EXPECT_EQ(readExitStatusRecord(mPipe.read.get(), text, &status), ExitStatusRecord::kEmpty);
     EXPECT_EQ(std::string(text, 4), std::string(4, '\0'));
     EXPECT_TRUE(mLog.records().empty());
 }

@@ -490,6 +490,74 @@ TEST_F(WaitRecordTest, FirstOfTwoRecordsWinsAndTheSecondFollowsThePadding) {
     EXPECT_EQ(mLog.count(kEmpty), 2);
 }
 
+// The caller reads from the descriptor itself between the waits: 'W' is a
+// waitChildExitStatus(), 'P' the caller reading the padding a wait left (one
+// NUL byte), 'R' the caller reading a whole record. Each wait gives its
+// status, "invalid" or "." (empty), as if the caller's reads had not been.
+struct CallerReadsCase {
+    const char* name;
+    const char* steps;
+    const char* results;
+};
+
+void PrintTo(const CallerReadsCase& c, std::ostream* os) {
+    *os << c.steps;
+}
+
+class CallerReadsTest : public WaitRecordTest,
+                        public ::testing::WithParamInterface<CallerReadsCase> {};
+
+TEST_P(CallerReadsTest, WaitsReadWholeRecordsWhateverTheCallerRead) {
+    for (int status : {-1, 999, 255, 7}) {
+        // 999 as the reaper never writes it: the bytes of an invalid record.
+        if (status == 999) {
+            put(std::string("999\0", 4));
+        } else {
+            ASSERT_TRUE(Utils::writeExitStatus(status, mPipe.write.get()));
+        }
+    }
+    closeWriteEnd();
+    const int fd = Peer::userFromReaperFd(mKeeper);
+    std::string results;
+    for (const char* step = GetParam().steps; *step != '\0'; ++step) {
+        char bytes[4] = {'x', 'x', 'x', 'x'};
+        if (*step == 'P') {
+            ASSERT_EQ(read(fd, bytes, 1), 1);
+            ASSERT_EQ(bytes[0], '\0') << "not padding";
+            continue;
+        }
+        if (*step == 'R') {
+            ASSERT_EQ(read(fd, bytes, 4), 4);
+            ASSERT_EQ(bytes[3], '\0') << "not a whole record";
+            continue;
+        }
+        mLog.clear();
+        const int status = mKeeper.waitChildExitStatus();
+        const bool invalid = mLog.count(
+                                 "User got invalid exitStatus=\"999\" from Reaper or Killer; "
+                                 "childPid=321") == 1;
+        const bool empty = mLog.count(kEmpty) == 1;
+        results += results.empty() ? "" : " ";
+        results += invalid ? "invalid" : empty ? "." : std::to_string(status);
+        if (invalid || empty) {
+            EXPECT_EQ(status, -1);
+        }
+    }
+    EXPECT_EQ(results, GetParam().results);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CallerReadsTest,
+    ::testing::Values(CallerReadsCase{"WaitsOnly", "WWWWWWWWW", "-1 . invalid . 255 . 7 . ."},
+                      CallerReadsCase{"PaddingAfterEachWait", "WPWPWPWPW", "-1 invalid 255 7 ."},
+                      CallerReadsCase{"PaddingAfterSome", "WPWWWPWW", "-1 invalid . 255 7 ."},
+                      CallerReadsCase{"WholeRecordFirst", "RWWWW", "invalid . 255 ."},
+                      CallerReadsCase{"WholeRecordAfterPadding", "WPRWW", "-1 255 ."},
+                      CallerReadsCase{"WholeRecordsThenPadding", "RRWPW", "255 7"},
+                      CallerReadsCase{"EachKindInTurn", "WPRWPRW", "-1 255 ."},
+                      CallerReadsCase{"CallerReadsAll", "RRRRW", "."}),
+    [](const ::testing::TestParamInfo<CallerReadsCase>& p) { return std::string(p.param.name); });
+
 TEST_F(WaitRecordTest, EndOfFileIsAnEmptyRecord) {
     closeWriteEnd();
     EXPECT_EQ(mKeeper.waitChildExitStatus(), -1);
