@@ -11,13 +11,7 @@
 #include <dlfcn.h>
 #include <string.h>
 
-#if defined(__SANITIZE_THREAD__)
-#define WARDKEEP_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define WARDKEEP_UNDER_TSAN 1
-#endif
-#endif
+#include "util/UnderThreadSanitizer.h"
 
 namespace NsWardkeeper {
 namespace launch {
