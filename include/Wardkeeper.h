@@ -24,10 +24,9 @@
 // lock). Different Wardkeepers may be used from different threads at once. The
 // static members may be called from any thread.
 // The library's own threads (one reaper per watched child, one per running
-// kill) run on 64 KiB stacks (or the platform's minimum stack if larger):
-// about 68 KiB of address space per live child, guard page included. They
-// block every signal: a process-directed signal is handled on a caller's
-// thread, never on one of them.
+// kill; their cost in docs/architecture.md) block every signal: a
+// process-directed signal is handled on a caller's thread, never on one of
+// them.
 #ifndef WARDKEEP_WARDKEEPER_H
 #define WARDKEEP_WARDKEEPER_H
 
@@ -234,30 +233,33 @@ class Wardkeeper {
     // unchanged). The caller's own descriptors (numbers, open files,
     // close-on-exec flags) are left as they were.
     //
-    // Returns the read end of the exit-status pipe, or -1 on failure: every
-    // descriptor the launch needs is made before the child starts, so after
-    // -1 no program ran, unless the reaper thread could not be started (then
-    // the child was killed at once and reaped, and its id is kept). The
-    // descriptor stays owned by this object (do not close it); it becomes
-    // readable when the exit status can be read without blocking. The status
-    // is written as soon as the child has ended and the reaper reaps it right
-    // after, so for a moment after the status arrives the ended child still
-    // holds its id (as a zombie), which no other process can take. Any failure
-    // in the child before its program runs is reported as exit status 1, and
-    // getLaunchFailure() tells it from a program that exited with 1.
-    // Only one successful launch per object: later calls return -1. A null
-    // `file` or `argv` is refused with an ERROR line naming it: -1, nothing
-    // started. So is a process that ignores SIGCHLD (SIG_IGN or
-    // SA_NOCLDWAIT, often inherited by daemons), where the kernel would reap
-    // the child itself and its status would be lost. Likewise, a thread of the
-    // caller that reaps with waitpid(-1) (or any wait for "any child") takes
-    // the child's status away from the library: the status read is then -1.
+    // Returns the read end of the exit-status pipe: it becomes readable when
+    // the exit status can be read without blocking, which is as soon as the
+    // child has ended. Any failure in the child before its program runs is
+    // reported as exit status 1, and getLaunchFailure() tells it from a
+    // program that exited with 1. Returns -1 on failure: then no program ran,
+    // unless the reaper thread could not be started (the child was killed at
+    // once and reaped, and its id is kept).
     //
-    // The object also keeps a pidfd of the child from its birth
+    // Ownership: the returned descriptor stays owned by this object (do not
+    // close it). The object also keeps a pidfd of the child from its birth
     // (close-on-exec, closed by the destructor): the kills go through it, so
     // that no signal reaches a process that was later given the child's id.
     // None where the system has no pidfds (Linux before 5.3 without
-    // CLONE_PIDFD; Android below API level 31); kills then use kill().
+    // CLONE_PIDFD; Android below API level 31); kills then use kill(). For a
+    // moment after the status arrives the ended child still holds its id (as
+    // a zombie), which no other process can take.
+    //
+    // Refused (-1, nothing started) when:
+    // - the object has launched once already: one successful launch per
+    //   object;
+    // - `file` or `argv` is null (an ERROR line names it);
+    // - the process ignores SIGCHLD (SIG_IGN or SA_NOCLDWAIT, often inherited
+    //   by daemons), where the kernel would reap the child itself and its
+    //   status would be lost.
+    // Not detected: a thread of the caller that reaps with waitpid(-1) (or any
+    // wait for "any child") takes the child's status away from the library;
+    // the status read is then -1.
     int createChild(const char* file, char* const argv[], const int* dupFrom, const int* dupTo);
 
     // As above, with the argument vector built from `argv0` and `params` split
@@ -297,10 +299,10 @@ class Wardkeeper {
 
     // Blocks until the exit status arrives and returns it (-1 to 255; see the
     // top of this file). Returns -1 at once when there is no child. A second
-    // call after a status returns -1 at once (the record's padding); a call
-    // after that reads the next record, if any: after a kill that gave up
-    // (-1), that is the child's own status. Whole records or their padding
-    // read from the descriptor by the caller in between change nothing.
+    // call after a status returns -1 at once; a call after that reads the
+    // next status, if any: after a kill that gave up (-1), that is the
+    // child's own status. Whole records or their padding read from the
+    // descriptor by the caller in between change nothing.
     int waitChildExitStatus();
 
     // Kills the child by escalating signals along `killProfiles` until it has
@@ -344,9 +346,7 @@ class Wardkeeper {
     friend class WardkeeperTestPeer;
 
     void init();
-    // The child's pipes and Reaper at once; or, for a launch, the Reaper with
-    // pipes made before the child started.
-    bool setupChildWatchers(int childPid);
+    // The Reaper, with the pipes made before the child started.
     bool startChildWatchers(int childPid, struct ChildWatchers* watchers);
     // The pidfd for a Killer: a copy of mChildPidFd, or mChildPidFd itself
     // when no copy can be made; -1 when there is none.

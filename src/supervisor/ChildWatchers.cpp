@@ -71,12 +71,6 @@ bool makeChildWatchers(ChildWatchers* watchers, const ListedFds& listed) {
     return true;
 }
 
-bool Wardkeeper::setupChildWatchers(int childPid) {
-    ChildWatchers watchers;
-    return makeChildWatchers(&watchers, ListedFds{nullptr, nullptr}) &&
-           startChildWatchers(childPid, &watchers);
-}
-
 bool Wardkeeper::startChildWatchers(int childPid, ChildWatchers* watchers) {
     // Both write ends belong to the Reaper side from here on, even on failure;
     // on failure the rest close as `watchers` goes.

@@ -58,4 +58,10 @@ class UniqueFd {
 
 }  // namespace NsWardkeeper
 
+// close() on an owner would leave it holding a closed number, which its
+// destructor closes again, perhaps as someone else's descriptor by then:
+// reset() or release() say which. Deleted beside the C library's close(int),
+// so that even a conversion added later cannot make such a call compile.
+int close(const NsWardkeeper::UniqueFd& fd) = delete;
+
 #endif  // WARDKEEP_SRC_UTIL_UNIQUEFD_H

@@ -3,6 +3,7 @@
 #define WARDKEEP_TESTS_SUPPORT_WARDKEEPERTESTPEER_H
 
 #include "Wardkeeper.h"
+#include "supervisor/ChildWatchers.h"
 
 namespace NsWardkeeper {
 
@@ -21,8 +22,11 @@ class WardkeeperTestPeer {
     static const char* workingDirectory(const Wardkeeper& w) { return w.mWorkingDirectory; }
     static uint64_t defaultSignals(const Wardkeeper& w) { return w.mDefaultSignals; }
 
+    // The child's pipes and Reaper at once, for a child the test made itself.
     static bool setupChildWatchers(Wardkeeper& w, int childPid) {
-        return w.setupChildWatchers(childPid);
+        ChildWatchers watchers;
+        return makeChildWatchers(&watchers, ListedFds{nullptr, nullptr}) &&
+               w.startChildWatchers(childPid, &watchers);
     }
     static char** buildArgv(const Wardkeeper& w, const char* argv0, const char* params) {
         return w.buildArgv(argv0, params);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,17 @@ using NsWardkeeper::closeFd;
 using NsWardkeeper::UniqueFd;
 
 namespace {
+
+// close() is offered a plain number only: an owner has to be reset() or
+// release()d, and the call does not compile on one.
+template <typename T, typename = void>
+struct CloseTakes : std::false_type {};
+template <typename T>
+struct CloseTakes<T, decltype(void(close(std::declval<T>())))> : std::true_type {};
+static_assert(CloseTakes<int>::value, "close(int) is the C library's");
+static_assert(!CloseTakes<UniqueFd&>::value && !CloseTakes<UniqueFd>::value &&
+                  !CloseTakes<const UniqueFd&>::value,
+              "close() on a UniqueFd must not compile");
 
 bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;
