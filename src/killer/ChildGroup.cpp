@@ -11,13 +11,14 @@ void signalGroup(pid_t group, int signal, const char* profileName) {
         WK_ERROR("kill(childGroup=%d, signal=%d) refused", group, signal);
         return;
     }
-    WK_INFO("kill(childGroup=%d, signal=%d); profile=%s", group, signal, profileName);
+    WK_INFO("kill(childGroup=%d, signal=%d); profile=%s", group, signal, WK_FITTED(profileName));
     if (signal == 0) {
         ::kill(-group, 0);
         return;
     }
     if (continueFollows(signal)) {
-        WK_INFO("kill(childGroup=%d, signal=%d); profile=%s", group, SIGCONT, profileName);
+        WK_INFO("kill(childGroup=%d, signal=%d); profile=%s", group, SIGCONT,
+                WK_FITTED(profileName));
     }
     signalThenContinue(group, signal);
 }

@@ -10,7 +10,7 @@ namespace NsWardkeeper {
 Killer::KillProfile::KillProfile(const char* name, int signal, timespec timeout)
     : ListNode(), mName(strdup(name)), mSignal(signal), mTimeout(timeout) {
     if (mName == nullptr) {
-        WK_ERROR("strdup(%s) failed", name);
+        WK_ERROR("strdup(%s) failed", WK_FITTED(name));
     }
 }
 

@@ -198,10 +198,10 @@ bool Killer::buildProfileList(const KILL_PROFILE_T* profiles) {
         if (!isValidDuration(profile->mTimeout)) {
             WK_WARN("Invalid timeout={%lld, %ld}; profile=%s gets SIGKILL instead",
                     static_cast<long long>(profile->mTimeout.tv_sec),
-                    static_cast<long>(profile->mTimeout.tv_nsec), profile->getName());
+                    static_cast<long>(profile->mTimeout.tv_nsec), WK_FITTED(profile->getName()));
         } else if (!profile->isUsable()) {
             WK_WARN("Invalid signal=%d; profile=%s gets SIGKILL instead", profile->mSignal,
-                    profile->getName());
+                    WK_FITTED(profile->getName()));
         }
     }
     if (mProfileList->mHead == nullptr) {
@@ -260,7 +260,7 @@ bool Killer::actOnHeadProfile() {
     }
     if (!mChildDead) {
         WK_INFO("kill(childPid=%d, signal=%d); profile=%s", mChildPid, profile->mSignal,
-                profile->getName());
+                WK_FITTED(profile->getName()));
         sendSignal(profile->mSignal);
     }
     if (isSignallableGroup(mChildGroup)) {

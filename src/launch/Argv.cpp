@@ -37,7 +37,7 @@ char** Wardkeeper::buildArgv(const char* argv0, const char* params) const {
         char* position = nullptr;
         for (char* token = strtok_r(work, kSeparator, &position); token != nullptr;
              token = strtok_r(nullptr, kSeparator, &position)) {
-            WK_VERBOSE("Parsed %s from params", token);
+            WK_VERBOSE("Parsed %s from params", WK_FITTED(token));
             ++numTokens;
         }
     }
@@ -69,7 +69,7 @@ char** Wardkeeper::buildArgv(const char* argv0, const char* params) const {
         if (i > 1) {
             token = skipSeparators(token + strlen(token) + 1);
         }
-        WK_VERBOSE("token %d: \"%s\"", i, token);
+        WK_VERBOSE("token %d: \"%s\"", i, WK_FITTED(token));
         argv[i] = strdup(token);
         if (argv[i] == nullptr) {
             WK_ERROR("strdup() failed; errno=%d", errno);

@@ -213,7 +213,7 @@ void ChildRelay::logChildMessages(const KeepList& keep, bool logFailure) {
                 break;
             case ChildMessage::kChdirFailed:
                 WK_LOG(LOG_PRI_FATAL, "chdir(%s) failed; errno=%d",
-                       mWorkingDirectory != nullptr ? mWorkingDirectory : "", r.a);
+                       WK_FITTED(mWorkingDirectory != nullptr ? mWorkingDirectory : ""), r.a);
                 break;
             case ChildMessage::kSetsidFailed:
                 WK_LOG(LOG_PRI_FATAL, "setsid() failed; errno=%d", r.a);

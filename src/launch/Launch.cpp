@@ -182,9 +182,9 @@ int Wardkeeper::createChild(const char* file, char* const argv[], const int* dup
             "and its status would be lost");
         return -1;
     }
-    WK_INFO("Running %s", file);
+    WK_INFO("Running %s", WK_FITTED(file));
     for (int i = 0; argv[i] != nullptr; ++i) {
-        WK_INFO("argv[%d]=%s", i, argv[i]);
+        WK_INFO("argv[%d]=%s", i, WK_FITTED(argv[i]));
     }
 
     // Everything the child needs, computed here: it may do nothing but

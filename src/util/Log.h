@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "Wardkeeper.h"
+#include "util/FittedText.h"
 
 namespace NsWardkeeper {
 namespace detail {
@@ -36,17 +37,27 @@ class ErrnoKeeper {
 }  // namespace detail
 }  // namespace NsWardkeeper
 
+#define WK_FORMAT_OF_(format, ...) format
+#define WK_FORMAT_OF(...) WK_FORMAT_OF_(__VA_ARGS__, "")
+
 // WK_LOG(level, format, args...): the arguments are evaluated only once the
-// gate has let the message through. One statement.
+// gate has let the message through. One statement. A caller's text among the
+// arguments goes in as WK_FITTED(text), so that the line keeps its end.
 #define WK_LOG(level, ...)                                                                      \
     do {                                                                                        \
         if (::NsWardkeeper::detail::logGateOpen(level)) {                                       \
             ::NsWardkeeper::detail::ErrnoKeeper wkErrnoKeeper_;                                 \
+            [[maybe_unused]] constexpr size_t wkTextRoom_ =                                     \
+                ::NsWardkeeper::detail::textRoomIn(WK_FORMAT_OF(__VA_ARGS__));                  \
             __android_log_print(::NsWardkeeper::detail::androidPriority(level),                 \
                                 ::NsWardkeeper::Utils::mLogTag.load(std::memory_order_relaxed), \
                                 __VA_ARGS__);                                                   \
         }                                                                                       \
     } while (0)
+
+// The message's one caller's text (its %s), shortened in the middle where the
+// whole line would not fit otherwise. Only among WK_LOG's arguments.
+#define WK_FITTED(text) ::NsWardkeeper::detail::FittedText((text), wkTextRoom_).get()
 
 #define WK_VERBOSE(...) WK_LOG(::NsWardkeeper::LOG_PRI_VERBOSE, __VA_ARGS__)
 #define WK_DEBUG(...) WK_LOG(::NsWardkeeper::LOG_PRI_DEBUG, __VA_ARGS__)

@@ -65,6 +65,8 @@ WK_TEST_HELPER(report_launch_state) {
 namespace {
 
 constexpr int kReportFd = 60;
+// What liblog keeps of a message.
+constexpr size_t kLogKeeps = 1023;
 
 struct LaunchState {
     std::string cwd;
@@ -228,8 +230,21 @@ TEST_P(DirectoryTest, ProgramRunsInTheDirectoryOrTheChildEndsWithItsFatalLine) {
     // the program never ran; the child reaped by the Reaper; nothing of the
     // launch open but what the object holds.
     const std::vector<std::string> texts = mLog.texts();
-    const std::string fatal = "chdir(" + directory + ") failed; errno=" + std::to_string(c.error);
-    const auto at = std::find(texts.begin(), texts.end(), fatal);
+    const std::string end = ") failed; errno=" + std::to_string(c.error);
+    const std::string fatal = "chdir(" + directory + end;
+    // A path too long for the line is shortened in its middle, so that the
+    // line keeps its end.
+    const auto isTheFatalLine = [&](const std::string& text) {
+        if (fatal.size() <= kLogKeeps) {
+            return text == fatal;
+        }
+        const size_t cut = text.find("...");
+        return text.size() <= kLogKeeps && cut != std::string::npos &&
+               text.size() >= kLogKeeps - 20 && text.compare(0, cut, fatal, 0, cut) == 0 &&
+               text.compare(cut + 3, std::string::npos, fatal,
+                            fatal.size() - (text.size() - cut - 3), std::string::npos) == 0;
+    };
+    const auto at = std::find_if(texts.begin(), texts.end(), isTheFatalLine);
     ASSERT_NE(at, texts.end()) << ::testing::PrintToString(texts);
     ASSERT_NE(at + 1, texts.end());
     EXPECT_EQ(*(at + 1), "childPid=" + std::to_string(Peer::childPid(mKeeper)) + " created");
@@ -251,12 +266,24 @@ TEST_P(DirectoryTest, ProgramRunsInTheDirectoryOrTheChildEndsWithItsFatalLine) {
     }
 }
 
+// Over 1,600 bytes: with it whole, the FATAL line would be longer than the
+// log keeps, and lose its errno.
+const std::string kLongMissingDirectory = [] {
+    std::string path = "@/missing";
+    for (char name = 'a'; name < 'i'; ++name) {
+        path += "/" + std::string(200, name);
+    }
+    return path;
+}();
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectoryTest,
     ::testing::Values(DirectoryCase{"ProgramSeesIt", "@", nullptr, 0, 0},
                       DirectoryCase{"RelativeProgramPathIsResolvedInIt", "@/bin", "./prog", 7, 0},
                       DirectoryCase{"MissingDirectory", "@/missing", nullptr, 1, ENOENT},
-                      DirectoryCase{"PlainFile", "@/file", nullptr, 1, ENOTDIR}),
+                      DirectoryCase{"PlainFile", "@/file", nullptr, 1, ENOTDIR},
+                      DirectoryCase{"LongMissingDirectory", kLongMissingDirectory.c_str(), nullptr,
+                                    1, ENOENT}),
     [](const ::testing::TestParamInfo<DirectoryCase>& p) { return std::string(p.param.name); });
 
 // Signals at their default: the caller handles SIGUSR1, ignores SIGUSR2 (and
