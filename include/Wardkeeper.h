@@ -322,11 +322,12 @@ class Wardkeeper {
     // With setNewProcessGroup(true) or setNewSession(true), every step also
     // signals the child's whole process group (kill(-group)), followed by
     // SIGCONT after any signal but SIGKILL and SIGCONT so that stopped
-    // members act on it.
-    // The escalation then goes on after the child has been reaped for as long as
-    // the group has members (ended members that their parent has not reaped
-    // yet count), and ends when it is empty or the profiles run out (the
-    // teardown's SIGKILL reaches the group too). The child's status still
+    // members act on it. The escalation then goes on after the child has been
+    // reaped for as long as the group has live members (ended members that
+    // their parent has not reaped, or never reaps, do not count; without a
+    // /proc of this process's own they cannot be told apart and do count),
+    // and ends when none is left or the profiles run out (the teardown's
+    // SIGKILL reaches the group too). The child's status still
     // arrives when the child is reaped. A killChild() after the child was
     // reaped still signals a group that has members. A group has no pidfd: if
     // it has emptied and a new process group has been given its id (a new

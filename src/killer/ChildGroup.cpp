@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "util/GroupMembers.h"
 #include "util/Log.h"
 
 namespace NsWardkeeper {
@@ -24,9 +25,16 @@ void signalGroup(pid_t group, int signal, const char* profileName) {
 }
 
 void killGroupIfMembersLeft(pid_t group) {
-    if (groupHasMembers(group)) {
-        WK_ERROR("kill(childGroup=%d, signal=%d)", group, SIGKILL);
-        ::kill(-group, SIGKILL);
+    switch (groupMembers(group)) {
+        case GroupMembers::kLive:
+            WK_ERROR("kill(childGroup=%d, signal=%d)", group, SIGKILL);
+            ::kill(-group, SIGKILL);
+            break;
+        case GroupMembers::kEnded:
+            ::kill(-group, SIGKILL);
+            break;
+        case GroupMembers::kNone:
+            break;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "util/GroupMembers.h"
+
 namespace NsWardkeeper {
 
 // A group id that kill(-group) may be given: 0 and 1 would address the
@@ -14,10 +16,11 @@ inline bool isSignallableGroup(pid_t group) {
     return group > 1;
 }
 
-// True while some member of `group` can be signalled by this process
-// (kill(-group, 0) succeeds). False for a group that is not signallable.
-inline bool groupHasMembers(pid_t group) {
-    return isSignallableGroup(group) && ::kill(-group, 0) == 0;
+// True while some member of `group` that this process may signal can still
+// act: members that have ended and wait to be reaped do not count. False for
+// a group that is not signallable.
+inline bool groupHasLiveMembers(pid_t group) {
+    return groupMembers(group) == GroupMembers::kLive;
 }
 
 // Whether SIGCONT follows `signal` sent to a group, so that stopped members
@@ -41,8 +44,9 @@ inline void signalThenContinue(pid_t group, int signal) {
 // `profileName`. Refuses (ERROR) a group that is not signallable.
 void signalGroup(pid_t group, int signal, const char* profileName);
 
-// The teardown's SIGKILL to a group that still has members, logged at ERROR
-// like the child's.
+// The teardown's SIGKILL to a group that still has live members, logged at
+// ERROR like the child's; sent unlogged to one that holds only ended members,
+// for what a look at them may have missed.
 void killGroupIfMembersLeft(pid_t group);
 
 }  // namespace NsWardkeeper

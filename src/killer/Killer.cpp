@@ -153,7 +153,7 @@ bool Killer::isChildDead() {
 }
 
 bool Killer::isFinished() {
-    return isChildDead() && !groupHasMembers(mChildGroup);
+    return isChildDead() && !groupHasLiveMembers(mChildGroup);
 }
 
 Killer::Owner Killer::start(const KILL_PROFILE_T* profiles) {
@@ -284,7 +284,7 @@ void Killer::waitForStepEnd() const {
         if (ready > 0) {
             // End of file: the child is reaped. What it left in its group
             // gets the next step on schedule.
-            if (!groupHasMembers(mChildGroup)) {
+            if (!groupHasLiveMembers(mChildGroup)) {
                 return;
             }
             break;

@@ -44,8 +44,8 @@ class Killer {
     // Creates and starts a Killer for `childPid`, or ends it at once when
     // there is nothing to do. `childPidFd` is the child's pidfd (-1: signals
     // go through kill()); `childGroup` the process group the child leads, to
-    // be signalled with it and for as long as it has members (0: none). Owns
-    // the pidfd and both descriptors from the call on, on every path.
+    // be signalled with it and for as long as it has live members (0: none).
+    // Owns the pidfd and both descriptors from the call on, on every path.
     // `profiles` is copied before the call returns.
     static void kill(int childPid, int childPidFd, pid_t childGroup, const KILL_PROFILE_T* profiles,
                      int killerFromReaperFd, int killerToUserFd);
@@ -54,8 +54,8 @@ class Killer {
     Killer(int childPid, int childPidFd, pid_t childGroup, int killerFromReaperFd,
            int killerToUserFd);
     // Closes the descriptors, deletes the list, sends SIGKILL (to the child
-    // unless it was seen dead, to the group if it has members) unless the
-    // escalation ended on a zero time-out.
+    // unless it was seen dead, to the group if it has members left) unless
+    // the escalation ended on a zero time-out.
     ~Killer();
 
     Killer(const Killer&) = delete;
@@ -77,7 +77,7 @@ class Killer {
     // already): true when the child was reaped (or the pipe cannot be read).
     bool isChildDead();
     // Nothing is left to kill: the child was reaped and its group, if it has
-    // one, is empty.
+    // one, has no live member (ended members that nobody reaps do not count).
     bool isFinished();
 
   private:
@@ -92,7 +92,7 @@ class Killer {
     // True when the escalation ends with it.
     bool actOnHeadProfile();
     // Until mDeadline has passed or the Reaper has closed its end (and the
-    // child's group, if it has one, is empty).
+    // child's group, if it has one, has no live member).
     void waitForStepEnd() const;
     // The one place that signals the child.
     void sendSignal(int signal) const;

@@ -93,7 +93,7 @@ TEST_P(GroupStepTest, ReachesAStoppedMemberAndContinuesItUnlessKillOrCont) {
     const StepCase& tc = GetParam();
     StoppedGroupLeader leader;
     ASSERT_GT(leader.pid(), 0);
-    ASSERT_TRUE(groupHasMembers(leader.pid()));
+    ASSERT_TRUE(groupHasLiveMembers(leader.pid()));
     signalGroup(leader.pid(), tc.signal, "STEP");
 
     std::vector<std::string> expected = {wktest::groupLine(leader.pid(), tc.signal, "STEP")};
@@ -105,7 +105,7 @@ TEST_P(GroupStepTest, ReachesAStoppedMemberAndContinuesItUnlessKillOrCont) {
         EXPECT_TRUE(leader.continued());
     } else {
         EXPECT_EQ(leader.end(), tc.memberStatus);
-        EXPECT_FALSE(groupHasMembers(leader.pid()));
+        EXPECT_FALSE(groupHasLiveMembers(leader.pid()));
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(ChildGroupTest, IdsThatWouldAddressOtherProcessesAreNeverSignalled) {
     // process it may signal.
     wktest::injectFault("kill", EPERM, 1, 100);
     for (pid_t group : {0, 1, -1, -42}) {
-        EXPECT_FALSE(groupHasMembers(group)) << group;
+        EXPECT_FALSE(groupHasLiveMembers(group)) << group;
         signalGroup(group, SIGKILL, "FINAL");
         killGroupIfMembersLeft(group);
         EXPECT_THAT(mLog.texts(),

@@ -27,14 +27,18 @@ using ::testing::Not;
 using wktest::groupLine;
 using wktest::str;
 
-// leave_term_ignorer stay|exit: starts a grandchild that ignores SIGTERM,
-// writes "PID PGID\n" to descriptor 3 and waits to be killed; then waits to
-// be killed too ("stay", SIGTERM ends it) or exits 0 at once ("exit").
-WK_TEST_HELPER(leave_term_ignorer) {
+// leave_grandchild stay|exit [mortal]: starts a grandchild that ignores
+// SIGTERM (unless "mortal": then SIGTERM ends it), writes "PID PGID\n" to
+// descriptor 3 and waits to be killed; then waits to be killed too ("stay",
+// SIGTERM ends it) or exits 0 at once ("exit").
+WK_TEST_HELPER(leave_grandchild) {
     const bool stay = argc > 0 && strcmp(argv[0], "stay") == 0;
+    const bool mortal = argc > 1 && strcmp(argv[1], "mortal") == 0;
     const pid_t grandchild = fork();
     if (grandchild == 0) {
-        signal(SIGTERM, SIG_IGN);
+        if (!mortal) {
+            signal(SIGTERM, SIG_IGN);
+        }
         const std::string line = std::to_string(getpid()) + " " + std::to_string(getpgid(0)) + "\n";
         if (!wktest::writeAll(3, line)) {
             _exit(2);
@@ -77,10 +81,11 @@ class GroupKillTest : public wktest::LibraryTest {
         wktest::waitForThreadCount(mThreadsBefore);
     }
 
-    // Launches leave_term_ignorer and waits for its grandchild's report;
+    // Launches leave_grandchild and waits for its grandchild's report;
     // returns the grandchild's process group.
-    pid_t launch(Wardkeeper& keeper, const char* mode) {
-        EXPECT_NE(wktest::launchHelper(keeper, "leave_term_ignorer", {mode}, mReport.write.get()),
+    pid_t launch(Wardkeeper& keeper, const char* mode, const char* grandchild = "ignores-term") {
+        EXPECT_NE(wktest::launchHelper(keeper, "leave_grandchild", {mode, grandchild},
+                                       mReport.write.get()),
                   -1);
         mReport.write.reset();
         pid_t group = -1;
@@ -116,7 +121,7 @@ TEST_F(GroupKillTest, TermThenKillEndTheChildAndTheGrandchildThatIgnoresTerm) {
     EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
     EXPECT_EQ(grandchildEnd(), 128 + SIGKILL);
     EXPECT_TRUE(killerEnded());
-    EXPECT_FALSE(groupHasMembers(group));
+    EXPECT_FALSE(groupHasLiveMembers(group));
     EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGTERM, "SOFT")));
     EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGCONT, "SOFT")));
     EXPECT_THAT(mLog.texts(), Contains(groupLine(group, SIGKILL, "FINAL")));
@@ -141,7 +146,7 @@ TEST_F(GroupKillTest, AKillAfterTheChildEndedStillEndsWhatItLeftInItsGroup) {
     keeper.setNewProcessGroup(true);
     const pid_t group = launch(keeper, "exit");
     EXPECT_EQ(keeper.waitChildExitStatus(), 0);
-    ASSERT_TRUE(groupHasMembers(group));
+    ASSERT_TRUE(groupHasLiveMembers(group));
     keeper.killChild(mTermThenKill);
     EXPECT_EQ(grandchildEnd(), 128 + SIGKILL);
     EXPECT_TRUE(killerEnded());
@@ -166,6 +171,26 @@ TEST_F(GroupKillTest, AMemberThatOutlivesTheProfilesGetsTheTeardownsSigkill) {
                 Contains("No profiles left for killing childGroup=" + str(group) + "; giving up"));
     EXPECT_THAT(mLog.texts(), Contains("kill(childGroup=" + str(group) + ", signal=9)"));
     EXPECT_THAT(mLog.texts(), Not(Contains("No profiles left for killing; giving up")));
+}
+
+// The grandchild ends of the first step, but its parent (the test, its
+// subreaper) does not reap it: its zombie holds the group, which has no live
+// member left. The kill ends within that step, not after the profiles.
+TEST_F(GroupKillTest, AMemberThatEndedUnreapedDoesNotKeepTheKillGoing) {
+    Wardkeeper keeper;
+    keeper.setNewProcessGroup(true);
+    const pid_t group = launch(keeper, "stay", "mortal");
+    const KILL_PROFILE_T termThenLongKill[] = {
+        {"SOFT", SIGTERM, wktest::kCatchStep}, {"FINAL", SIGKILL, {600, 0}}, {nullptr, 0, {0, 0}}};
+    keeper.killChild(termThenLongKill);
+    EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+    ASSERT_TRUE(wktest::waitReadable(mGrandchildPidFd));
+    EXPECT_TRUE(killerEnded());
+    EXPECT_EQ(kill(-group, 0), 0) << "the zombie no longer holds the group";
+    EXPECT_FALSE(groupHasLiveMembers(group));
+    EXPECT_THAT(mLog.texts(), Not(Contains(groupLine(group, SIGKILL, "FINAL"))));
+    EXPECT_THAT(mLog.texts(), Not(Contains("kill(childGroup=" + str(group) + ", signal=9)")));
+    EXPECT_EQ(grandchildEnd(), 128 + SIGTERM);
 }
 
 }  // namespace

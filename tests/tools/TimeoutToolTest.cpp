@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -588,6 +590,30 @@ TEST(TimeoutTool, HelpAndVersion) {
     const Finished versioned = version.finish();
     EXPECT_EQ(versioned.exitCode, 0);
     EXPECT_EQ(versioned.out.rfind("wardkeep-timeout (libwardkeep) ", 0), 0u) << versioned.out;
+}
+
+// The test process is the subreaper of the command's orphan and reaps
+// nothing while the tool runs: once the time-out's TERM has ended the group,
+// the orphan's zombie is all that is left of it, and the tool ends then, as
+// timeout does, not after its -k wait.
+TEST(TimeoutTool, AZombieThatNobodyReapsDoesNotHoldTheToolBack) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ToolProcess tool(WK_TIMEOUT_TOOL_PATH,
+                     {"-k", "25", "1", "sh", "-c", "sleep 100 >/dev/null 2>&1 & sleep 100"});
+    const Finished run = tool.finish();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_LT(seconds, 20.0);
+    // The orphans (the shell's children: one or both sleeps), ended by TERM.
+    int orphans = 0;
+    for (int status = 0; waitpid(-1, &status, WNOHANG) > 0; ++orphans) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
+    EXPECT_GT(orphans, 0) << "no zombie was left";
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a member survived";
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

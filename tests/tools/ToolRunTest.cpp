@@ -310,6 +310,21 @@ TEST_F(ToolGroup, TimeOutLeavesNothingOfTheProgramsGroupAndForegroundLeavesWhatI
     }
 }
 
+// The time-out's TERM ends the whole group, and the orphaned member stays a
+// zombie of the test, which reaps nothing while the tool runs: the tool ends
+// then, long before the KILL step would have come.
+TEST_F(ToolGroup, EndedMembersThatNobodyReapsDoNotHoldTheToolBack) {
+    const auto start = std::chrono::steady_clock::now();
+    ToolProcess tool(WK_TOOL_PATH,
+                     {"-t", "1", "-k", "TERM:25s,KILL:1s", "--stdout", "/dev/null", "--stderr",
+                      "/dev/null", "--", "sh", "-c", "sleep 100 & sleep 100"});
+    const Finished run = tool.finish();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(run.exitCode, 124) << run.err;
+    EXPECT_LT(seconds.count(), 20.0);
+    EXPECT_TRUE(allChildrenEnd());
+}
+
 // A signal that ends the tool (other than the three that start the kill)
 // takes the program's group with it.
 TEST_F(ToolGroup, DyingOfASignalTheToolKillsTheProgramsGroupFirst) {

@@ -7,8 +7,8 @@
 
 #include "Duration.h"
 #include "SignalHandlers.h"
-#include "killer/ChildGroup.h"
 #include "killer/DefaultKillProfiles.h"
+#include "util/GroupMembers.h"
 #include "util/MonotonicTime.h"
 
 namespace engine {
@@ -102,11 +102,17 @@ struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& ste
 }
 
 void awaitGroupEnd(pid_t group, struct timespec deadline) {
+    using NsWardkeeper::GroupMembers;
     for (;;) {
-        if (!NsWardkeeper::groupHasMembers(group)) {
+        const GroupMembers left = NsWardkeeper::groupMembers(group);
+        if (left == GroupMembers::kNone) {
             return;
         }
-        if (!NsWardkeeper::isBefore(NsWardkeeper::monotonicNow(), deadline)) {
+        // Members that have ended and wait for a parent that may never reap
+        // them: the group is done. The SIGKILL is for what the look at them
+        // may have missed.
+        if (left == GroupMembers::kEnded ||
+            !NsWardkeeper::isBefore(NsWardkeeper::monotonicNow(), deadline)) {
             break;
         }
         const struct timespec look = {0, kGroupLookNanos};

@@ -33,8 +33,9 @@ void endLaunch(pid_t group);
 struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& steps);
 
 // After a kill whose program has ended: what it left in its group is the
-// escalation's to end, so the tool waits while the group has members, until
-// `deadline` (CLOCK_MONOTONIC) at most, then kills what is left.
+// escalation's to end, so the tool waits while the group has members that
+// can act (ended ones that nobody reaps do not count), until `deadline`
+// (CLOCK_MONOTONIC) at most, then kills what is left.
 void awaitGroupEnd(pid_t group, struct timespec deadline);
 
 }  // namespace engine
