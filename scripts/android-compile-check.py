@@ -2,6 +2,7 @@
 """Compiles the library's, the tool's and the example's sources for Android.
 
     scripts/android-compile-check.py SYSROOT [--api 21,24,29,31,34] [--abi ...]
+                                     [--stubs LIBDIR]
 
 SYSROOT is an NDK-style sysroot: usr/include with bionic's headers, the
 kernel's uapi headers, <triple>/asm for each ABI, libc++ in usr/include/c++/v1
@@ -10,9 +11,19 @@ one). Every source is compiled with clang for each ABI and API level, with the
 flags of a default NDK CMake build in Debug and in Release, strict API
 availability (a function newer than the API level is not declared), the
 project's own warnings as errors, and each file's own options as CMake gives
-them. The launched child's object is then checked for calls
+them. A source in src/, tools/ or examples/ that the build does not compile
+fails the check. The launched child's object is then checked for calls
 (scripts/check-child-no-calls.sh) where binutils for the ABI are installed.
-Nothing is linked: bionic's libraries are not needed.
+
+With --stubs, the objects are also linked as the project links them for
+Android (the targets, their objects and link options from a configuration for
+Android, tests/android/host-as-android.toolchain.cmake) into the library, the
+tools and the example, with the NDK's link flags: LIBDIR is laid out as an NDK
+sysroot's usr/lib (<triple>/<api>/ with the stub libc, libm, libdl and liblog
+made from their map files, and the crt objects; <triple>/ with the static C++
+runtime and the compiler's builtins). A symbol newer than the level is then an
+undefined symbol. Every LOAD segment of every binary must be aligned to at
+least 16 KB (readelf -lW).
 
 Without a sysroot the check is skipped with a message.
 """
@@ -30,13 +41,13 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_DIRS = ("src", "tools", "examples")
 
 # ABI: (clang's target triple without the API level, the ABI's own flags,
-# the nm and objdump that read its objects).
+# the nm and objdump that read its objects, the sysroot's library folder).
 ABIS = {
-    "arm64-v8a": ("aarch64-linux-android", [], "aarch64-linux-gnu-"),
+    "arm64-v8a": ("aarch64-linux-android", [], "aarch64-linux-gnu-", "aarch64-linux-android"),
     "armeabi-v7a": ("armv7a-linux-androideabi", ["-march=armv7-a", "-mthumb"],
-                    "arm-linux-gnueabihf-"),
-    "x86_64": ("x86_64-linux-android", [], ""),
-    "x86": ("i686-linux-android", [], ""),
+                    "arm-linux-gnueabihf-", "arm-linux-androideabi"),
+    "x86_64": ("x86_64-linux-android", [], "", "x86_64-linux-android"),
+    "x86": ("i686-linux-android", [], "", "i686-linux-android"),
 }
 API_LEVELS = (21, 24, 29, 31, 34)
 
@@ -52,6 +63,13 @@ BUILD_FLAGS = {
     "Debug": ["-O0", "-g", "-fno-limit-debug-info"],
     "Release": ["-O3", "-DNDEBUG"],
 }
+# What the NDK's toolchain file passes to every link (c++_static, its default).
+NDK_LINK_FLAGS = [
+    "-fuse-ld=lld", "-stdlib=libc++", "-static-libstdc++", "-Wl,--build-id=sha1",
+    "-Wl,--no-rosegment", "-Wl,--no-undefined-version", "-Wl,--fatal-warnings",
+    "-Wl,--no-undefined", "-Qunused-arguments",
+]
+MIN_LOAD_ALIGN = 0x4000
 
 
 def project_commands(clang, work):
@@ -72,6 +90,19 @@ def project_commands(clang, work):
             continue
         commands.append((source, own_flags(entry, tree)))
     return sorted(commands)
+
+
+def uncompiled_sources(commands):
+    """The C and C++ files of the source folders that no compile covers."""
+    compiled = {source for source, _ in commands}
+    found = []
+    for top in SOURCE_DIRS:
+        for folder, _, files in os.walk(os.path.join(REPO, top)):
+            for name in files:
+                source = os.path.relpath(os.path.join(folder, name), REPO)
+                if name.endswith((".c", ".cc", ".cpp")) and source not in compiled:
+                    found.append(source)
+    return sorted(found)
 
 
 def own_flags(entry, tree):
@@ -101,7 +132,7 @@ def own_flags(entry, tree):
 
 
 def compile_one(clang, sysroot, abi, api, build, source, flags, objects):
-    triple, abi_flags, _ = ABIS[abi]
+    triple, abi_flags = ABIS[abi][:2]
     output = os.path.join(objects, abi, str(api), build, source + ".o")
     os.makedirs(os.path.dirname(output), exist_ok=True)
     # -mstackrealign: what the NDK adds for x86 below API 24.
@@ -122,6 +153,7 @@ def main():
     parser.add_argument("--clang", default=shutil.which("clang++") or "clang++")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--work", default=os.path.join(REPO, "build", "android-check"))
+    parser.add_argument("--stubs", help="link too, against this NDK-style usr/lib")
     args = parser.parse_args()
     if not args.sysroot:
         print("android-compile-check: skipped, no sysroot given "
@@ -136,7 +168,18 @@ def main():
     apis = [int(level) for level in args.api.split(",")]
     builds = args.build.split(",")
     work = os.path.abspath(args.work)
+    if args.stubs:
+        absent = [os.path.join(args.stubs, ABIS[abi][3], str(api), "libc.so")
+                  for abi in abis for api in apis
+                  if not os.path.isfile(os.path.join(args.stubs, ABIS[abi][3], str(api), "libc.so"))]
+        if absent:
+            print("android-compile-check: no stub libraries at %s" % ", ".join(absent),
+                  file=sys.stderr)
+            return 2
     commands = project_commands(args.clang, work)
+    missing = uncompiled_sources(commands)
+    for source in missing:
+        print("android-compile-check: %s is not compiled by the build" % source, file=sys.stderr)
     objects = os.path.join(work, "objects")
 
     jobs = [(abi, api, build, source, flags) for abi in abis for api in apis for build in builds
@@ -167,7 +210,11 @@ def main():
             print("\n--- %s API %d %s: %s\n%s" % (abi, api, build, source, errors.strip()))
 
     calls_ok = check_child_calls(sorted(children), abis)
-    return 0 if not failures and calls_ok else 1
+    links_ok = True
+    if args.stubs:
+        links_ok = link_all(args, sysroot, os.path.abspath(args.stubs), work, objects, abis, apis,
+                            builds, failures)
+    return 0 if not failures and not missing and calls_ok and links_ok else 1
 
 
 def check_child_calls(children, abis):
@@ -191,6 +238,129 @@ def check_child_calls(children, abis):
     print("child without calls: %d of %d objects checked%s" % (
         checked, len(children),
         "" if not missing else " (no binutils for %s)" % ", ".join(sorted(missing))))
+    return ok
+
+
+def android_targets(work):
+    """The project's binaries as a configuration for Android builds them:
+    [(name, kind, sources, link words)], the library first. From CMake's file
+    API, configure only, with the host's compilers standing in."""
+    tree = os.path.join(work, "android-targets")
+    query = os.path.join(tree, ".cmake", "api", "v1", "query")
+    os.makedirs(query, exist_ok=True)
+    open(os.path.join(query, "codemodel-v2"), "w").close()
+    subprocess.run(
+        ["cmake", "-S", REPO, "-B", tree, "-DCMAKE_BUILD_TYPE=Debug",
+         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(REPO, "tests", "android",
+                                                  "host-as-android.toolchain.cmake")],
+        check=True, stdout=subprocess.DEVNULL)
+    reply = os.path.join(tree, ".cmake", "api", "v1", "reply")
+
+    def load(name):
+        with open(os.path.join(reply, name)) as f:
+            return json.load(f)
+
+    index = load(sorted(n for n in os.listdir(reply) if n.startswith("index-"))[-1])
+    codemodel = load(next(o["jsonFile"] for o in index["objects"] if o["kind"] == "codemodel"))
+    targets = {t["id"]: load(t["jsonFile"]) for t in codemodel["configurations"][0]["targets"]}
+    artifacts = {}
+    for target in targets.values():
+        for artifact in target.get("artifacts", []):
+            artifacts[os.path.basename(artifact["path"])] = target
+
+    def closure(target, seen):
+        for dependency in target.get("dependencies", []):
+            if dependency["id"] not in seen:
+                seen.add(dependency["id"])
+                closure(targets[dependency["id"]], seen)
+        return seen
+
+    binaries = []
+    for target in targets.values():
+        kind = target["type"]
+        if kind not in ("SHARED_LIBRARY", "EXECUTABLE"):
+            continue
+        parts = [target] + [targets[i] for i in closure(target, set())
+                            if targets[i]["type"] in ("STATIC_LIBRARY", "OBJECT_LIBRARY")]
+        sources = sorted({s["path"] for part in parts for s in part.get("sources", [])
+                          if s["path"].endswith((".c", ".cc", ".cpp"))})
+        words = []
+        for fragment in target.get("link", {}).get("commandFragments", []):
+            for word in shlex.split(fragment["fragment"]):
+                project = artifacts.get(os.path.basename(word))
+                if project is not None:
+                    if project["type"] == "SHARED_LIBRARY":
+                        words.append(("project", project["nameOnDisk"]))
+                elif word.startswith("-Wl,-rpath") or word == "-pthread":
+                    continue
+                elif word.endswith(".so") and os.path.isabs(word):
+                    # A library of the build machine that the platform has too.
+                    words.append(("word", "-l" + os.path.basename(word)[3:-3]))
+                elif word.startswith(("-Wl,", "-l")):
+                    words.append(("word", word))
+        binaries.append((target["nameOnDisk"], kind, sources, words))
+    return sorted(binaries, key=lambda b: b[1] != "SHARED_LIBRARY")
+
+
+def load_alignments(binary):
+    result = subprocess.run(["readelf", "-lW", binary], capture_output=True, text=True, check=True)
+    return [int(line.split()[-1], 16) for line in result.stdout.splitlines()
+            if line.split()[:1] == ["LOAD"]]
+
+
+def link_one(clang, sysroot, stubs, abi, api, build, binaries, objects, out):
+    """Links every binary of one ABI, level and build; [(binary, error)]."""
+    triple, abi_flags, _, libdir = ABIS[abi]
+    level_dir = os.path.join(stubs, libdir, str(api))
+    base = ([clang, "--target=%s%d" % (triple, api), "--sysroot=" + sysroot, "-B" + level_dir,
+             "-L" + level_dir, "-L" + os.path.join(stubs, libdir)] + NDK_LINK_FLAGS + abi_flags
+            + BUILD_FLAGS[build][:1])
+    made = os.path.join(out, abi, str(api), build)
+    os.makedirs(made, exist_ok=True)
+    errors = []
+    for name, kind, sources, words in binaries:
+        output = os.path.join(made, name)
+        inputs = [os.path.join(objects, abi, str(api), build, source + ".o") for source in sources]
+        shape = ["-shared", "-Wl,-soname," + name] if kind == "SHARED_LIBRARY" else ["-pie"]
+        link = [os.path.join(made, word) if role == "project" else word for role, word in words]
+        result = subprocess.run(base + shape + inputs + link + ["-o", output],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            errors.append((name, result.stderr.strip()))
+            continue
+        aligns = load_alignments(output)
+        if not aligns or min(aligns) < MIN_LOAD_ALIGN:
+            errors.append((name, "LOAD segments aligned to %s" % ", ".join(hex(a) for a in aligns)))
+    return (abi, api, build, errors)
+
+
+def link_all(args, sysroot, stubs, work, objects, abis, apis, builds, failures):
+    binaries = android_targets(work)
+    out = os.path.join(work, "linked")
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        futures = [pool.submit(link_one, args.clang, sysroot, stubs, abi, api, build, binaries,
+                               objects, out)
+                   for abi in abis for api in apis for build in builds
+                   if (abi, api, build) not in failures]
+        results = [future.result() for future in futures]
+    print("linked %s x %d ABIs x %d API levels x %d builds, LOAD segments aligned to >= %#x"
+          % (", ".join(name for name, _, _, _ in binaries), len(abis), len(apis), len(builds),
+             MIN_LOAD_ALIGN))
+    ok = True
+    by_cell = {(abi, api, build): errors for abi, api, build, errors in results}
+    for abi in abis:
+        for build in builds:
+            cells = []
+            for api in apis:
+                errors = by_cell.get((abi, api, build))
+                cells.append("%d:%s" % (api, "not compiled" if errors is None else
+                                        "linked" if not errors else "%d failed" % len(errors)))
+            print("  %-12s %-8s %s" % (abi, build, "  ".join(cells)))
+    for (abi, api, build), errors in sorted(by_cell.items()):
+        for name, error in errors:
+            ok = False
+            print("\n--- %s API %d %s: %s\n%s" % (abi, api, build, name, error))
     return ok
 
 
