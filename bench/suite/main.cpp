@@ -1,5 +1,5 @@
 // wardkeep_bench: the library against its floors and the optional contenders,
-// seven scenarios in one run, each printed as a table and written as a CSV.
+// eight scenarios in one run, each printed as a table and written as a CSV.
 //
 //   wardkeep_bench [--fast] [--out=DIR] [--only=1,2,...] [--rounds=N]
 //                  [--no-contenders] [--methods=NAME,NAME...]
@@ -195,6 +195,16 @@ void evaluate(const std::vector<Report>& reports, std::vector<Target>* targets) 
                                 fmt("%.3fx", row->ratio), row->ratio <= 1.5});
         }
     }
+    if (const Report* r = report("s8_tool_cost")) {
+        for (const char* tool : {"wardkeep-timeout", "wardkeep-run"}) {
+            if (const Row* row = r->find("wall", tool, "5 true")) {
+                if (row->ratio > 0) {
+                    targets->push_back({std::string("8: ") + tool + " 5 true vs timeout 5 true",
+                                        "<= 1.10x", fmt("%.3fx", row->ratio), row->ratio <= 1.10});
+                }
+            }
+        }
+    }
     if (const Report* r = report("s3_large_heap")) {
         const Row* none = r->find("round trip", "wardkeep", "no heap");
         const Row* big = r->find("round trip", "wardkeep", "1 GiB heap");
@@ -220,7 +230,7 @@ int main(int argc, char** argv) {
     context.outDir = "bench-results";
     context.trivial = WARDKEEP_BENCH_TRIVIAL;
     context.child = WARDKEEP_BENCH_CHILD;
-    std::string only = "1,2,3,4,5,6,7";
+    std::string only = "1,2,3,4,5,6,7,8";
     bool contenders = true;
     std::string methods;  // empty: all
     for (int i = 1; i < argc; ++i) {
@@ -278,14 +288,14 @@ int main(int argc, char** argv) {
     }
 
     const std::function<Report(Context&)> scenarios[] = {
-        roundTrip,   manyDescriptors, largeHeap,    exitLatency,
-        concurrency, killAccuracy,    suppressedLog};
+        roundTrip,   manyDescriptors, largeHeap,     exitLatency,
+        concurrency, killAccuracy,    suppressedLog, toolCost};
     std::vector<Report> reports;
     FILE* runs = fopen((context.outDir + "/runs.csv").c_str(), "we");
     if (runs != nullptr) {
         fprintf(runs, "scenario,seconds,load_before,load_after\n");
     }
-    for (int s = 1; s <= 7; ++s) {
+    for (int s = 1; s <= 8; ++s) {
         if (only.find(std::to_string(s)) == std::string::npos) {
             continue;
         }
