@@ -21,6 +21,7 @@
 #include "Helpers.h"
 #include "LaunchSupport.h"
 #include "LibraryTest.h"
+#include "Patience.h"
 #include "SyscallFilter.h"
 #include "Wardkeeper.h"
 #include "WardkeeperTestPeer.h"
@@ -409,6 +410,11 @@ TEST_F(LaunchTest, LongKeepListReachesTheProgramWhole) {
         programFds.insert(entry.first);
     }
     EXPECT_EQ(programFds, kept);
+    // The Reaper logs the reap after the status has arrived: its line must
+    // come before the clear below, not among the next launch's lines.
+    ASSERT_TRUE(mLog.waitFor(
+        "childPid=" + std::to_string(Peer::childPid(mKeeper)) + " is reaped; exitStatus=0",
+        wktest::kPatience));
 
     // Without the memory for it, nothing is launched and the object stays
     // usable.
