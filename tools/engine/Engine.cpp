@@ -19,6 +19,7 @@
 #include "EndBySignal.h"
 #include "ExitStatus.h"
 #include "KillSteps.h"
+#include "LaunchFailure.h"
 #include "ProgramGroup.h"
 #include "ProgramLookup.h"
 #include "Redirections.h"
@@ -112,8 +113,9 @@ class Run {
     // The checks and set-up before the launch; false with the tool's exit
     // code in *failure when the program cannot be run.
     bool prepare(int* failure);
-    // The Wardkeeper and the program's launch; false once said why.
-    bool launch();
+    // The Wardkeeper and the program's launch; false once said why, with the
+    // tool's exit code in *failure.
+    bool launch(int* failure);
     // Waits for the program's end, kills it on the way when asked to, and
     // returns the tool's exit code.
     int waitAndReport();
@@ -175,8 +177,8 @@ int Run::execute() {
     if (!prepare(&failure)) {
         return failure;
     }
-    if (!launch()) {
-        return kExitToolFailed;
+    if (!launch(&failure)) {
+        return failure;
     }
     return waitAndReport();
 }
@@ -221,7 +223,7 @@ bool Run::prepare(int* failure) {
     return true;
 }
 
-bool Run::launch() {
+bool Run::launch(int* failure) {
     // Never destroyed: when the escalation gives up, the reaper still writes
     // the real status after the tool has read -1, and the pipe must stay open
     // for that until the process ends, or the write fails and is logged.
@@ -256,6 +258,9 @@ bool Run::launch() {
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     keeper.setDefaultSignals(&pipeOnly);
+    // A child that fails before the program runs is the tool's to report,
+    // in one line of its own; -v adds the library's.
+    keeper.setLaunchFailureLogged(mSettings.verbosity > 0);
     mStatusFd =
         mSettings.params != nullptr
             ? keeper.createChild(mSettings.program,
@@ -267,8 +272,21 @@ bool Run::launch() {
         mGroup = keeper.getChildPid();
     }
     endLaunch(mGroup);
+    const NsWardkeeper::LAUNCH_FAILURE_T childFailure = keeper.getLaunchFailure();
+    if (childFailure.step != NsWardkeeper::LAUNCH_STEP_NONE) {
+        if (mStatusFd >= 0) {
+            // Its status (1) is on the way: the child has ended.
+            keeper.waitChildExitStatus();
+        }
+        const LaunchFailureReport report =
+            reportLaunchFailure(childFailure, mSettings.program, mSettings.workingDirectory);
+        say(report.message);
+        *failure = report.exitCode;
+        return false;
+    }
     if (mStatusFd < 0) {
         say(std::string("cannot launch '") + mSettings.program + "'");
+        *failure = kExitToolFailed;
         return false;
     }
     mState = State::Running;
