@@ -118,20 +118,20 @@ const FaultRow kRows[] = {
      }},
     {"LogPrintfWithoutLocalTimeWritesNothing",
      [](FaultTest&) {
-         const struct timeval timeOfDay = {0, 7000};
          // A 64-bit time_t reaches beyond what a broken-down year can hold;
          // every 32-bit one converts.
          const time_t latest = std::numeric_limits<time_t>::max();
          struct tm broken;
          if (localtime_r(&latest, &broken) == nullptr) {
-             wktest::setFakeTime(&latest, &timeOfDay);
+             const struct timeval unconvertible = {latest, 7000};
+             wktest::setFakeTime(&unconvertible);
              EXPECT_EQ(stderrOf([] { Utils::logPrintf("tag", "lost %d", 1); }), "");
          }
-         const time_t convertible = 0;
-         wktest::setFakeTime(&convertible, &timeOfDay);
+         const struct timeval convertible = {0, 7000};
+         wktest::setFakeTime(&convertible);
          EXPECT_THAT(stderrOf([] { Utils::logPrintf("tag", "kept %d", 2); }),
                      ::testing::EndsWith(" | kept 2\n"));
-         wktest::setFakeTime(nullptr, nullptr);
+         wktest::setFakeTime(nullptr);
      }},
     {"BrokenLogSinkChangesNoResult",
      [](FaultTest&) {

@@ -45,8 +45,8 @@ void cloneDropsPidfdFlag(bool drop);
 // (before a fault or cloneDropsPidfdFlag applies).
 int lastCloneFlags();
 
-// Fixed clock readings for time() and gettimeofday(); nullptr restores them.
-void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay);
+// A fixed clock reading for gettimeofday(); nullptr restores the clock.
+void setFakeTime(const struct timeval* timeOfDay);
 
 // The duration of the last nanosleep() call of this process.
 struct timespec lastNanosleepRequest();

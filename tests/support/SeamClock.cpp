@@ -1,4 +1,4 @@
-// The clock readings that the log formatter takes, fixed on request.
+// The clock reading that the log formatter takes, fixed on request.
 #include <atomic>
 
 #include "Faults.h"
@@ -8,26 +8,22 @@ namespace wktest {
 namespace {
 
 std::atomic<bool> gFakeTimeOn{false};
-time_t gFakeSeconds;
 struct timeval gFakeTimeOfDay;
 
-decltype(&::time) next_time;
 int (*next_gettimeofday)(struct timeval*, void*);
 
 __attribute__((constructor(101))) void resolveNextClock() {
-    next_time = reinterpret_cast<decltype(next_time)>(nextDefinition("time"));
     next_gettimeofday =
         reinterpret_cast<decltype(next_gettimeofday)>(nextDefinition("gettimeofday"));
 }
 
 }  // namespace
 
-void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay) {
-    if (seconds == nullptr) {
+void setFakeTime(const struct timeval* timeOfDay) {
+    if (timeOfDay == nullptr) {
         gFakeTimeOn.store(false);
         return;
     }
-    gFakeSeconds = *seconds;
     gFakeTimeOfDay = *timeOfDay;
     gFakeTimeOn.store(true);
 }
@@ -35,16 +31,6 @@ void setFakeTime(const time_t* seconds, const struct timeval* timeOfDay) {
 }  // namespace wktest
 
 extern "C" {
-
-time_t time(time_t* out) {
-    if (wktest::gFakeTimeOn.load()) {
-        if (out != nullptr) {
-            *out = wktest::gFakeSeconds;
-        }
-        return wktest::gFakeSeconds;
-    }
-    return wktest::next_time(out);
-}
 
 int gettimeofday(struct timeval* tv, void* tz) {
     if (wktest::gFakeTimeOn.load()) {

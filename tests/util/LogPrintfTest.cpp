@@ -20,14 +20,14 @@ class LogPrintfTest : public wktest::LibraryTest {
     LogPrintfTest() {
         setenv("TZ", "UTC", 1);
         tzset();
-        // 09:05:03 UTC on some day, and 7,000 microseconds.
-        const time_t seconds = 9 * 3600 + 5 * 60 + 3 + 20000 * 86400L;
+        // 09:05:03 UTC on some day, and 7,000 microseconds: the whole stamp
+        // comes from this one reading (time() is left real).
         struct timeval timeOfDay;
-        timeOfDay.tv_sec = seconds;
+        timeOfDay.tv_sec = 9 * 3600 + 5 * 60 + 3 + 20000 * 86400L;
         timeOfDay.tv_usec = 7000;
-        wktest::setFakeTime(&seconds, &timeOfDay);
+        wktest::setFakeTime(&timeOfDay);
     }
-    ~LogPrintfTest() override { wktest::setFakeTime(nullptr, nullptr); }
+    ~LogPrintfTest() override { wktest::setFakeTime(nullptr); }
 
     static std::string prefixFor(const char* paddedTag) {
         char thread[32];
