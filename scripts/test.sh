@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every C and C++ file is formatted as .clang-format asks (a diff
-# fails the run), then builds and runs every test: a debug build with warnings
+# fails the run) and that clang-tidy finds nothing (the tidy preset), then
+# builds and runs every test: a debug build with warnings
 # as errors, then the same under AddressSanitizer + UndefinedBehaviorSanitizer
 # and under ThreadSanitizer, short libFuzzer runs, the arm64 and armhf builds
 # with their tests under qemu-user (scripts/test-arm.sh), then the packaging
@@ -14,12 +15,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # clang and its runtime libraries only for the fuzz targets.
-scripts/install-deps.sh clang libclang-rt-14-dev clang-format
+scripts/install-deps.sh clang libclang-rt-14-dev clang-format clang-tidy
 
 echo "=== format ==="
 scripts/check-format.sh
 
 jobs="$(nproc)"
+echo "=== tidy ==="
+cmake --preset tidy
+cmake --build --preset tidy -j "${jobs}"
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}"

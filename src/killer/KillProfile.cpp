@@ -8,7 +8,7 @@
 namespace NsWardkeeper {
 
 Killer::KillProfile::KillProfile(const char* name, int signal, timespec timeout)
-    : ListNode(), mName(strdup(name)), mSignal(signal), mTimeout(timeout) {
+    : mName(strdup(name)), mSignal(signal), mTimeout(timeout) {
     if (mName == nullptr) {
         WK_ERROR("strdup(%s) failed", WK_FITTED(name));
     }

@@ -9,7 +9,9 @@
 #include "util/DefaultSearchPath.h"
 #include "util/Log.h"
 
-extern char** environ;
+// POSIX leaves its declaration to the program; glibc has one only with
+// _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace NsWardkeeper {
 namespace launch {

@@ -43,8 +43,8 @@ void* mapStack(size_t* mappingSize) {
 }
 
 void* topOf(void* mapping, size_t size) {
-    const uintptr_t end = reinterpret_cast<uintptr_t>(mapping) + size;
-    return reinterpret_cast<void*>(end & ~static_cast<uintptr_t>(15));
+    char* const end = static_cast<char*>(mapping) + size;
+    return end - (reinterpret_cast<uintptr_t>(end) & 15);
 }
 
 }  // namespace

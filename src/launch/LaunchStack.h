@@ -13,7 +13,7 @@ namespace launch {
 // thread is launching) maps one of its own and unmaps it afterwards.
 class LaunchStack {
   public:
-    static constexpr size_t kSize = 32 * 1024;
+    static constexpr size_t kSize = size_t{32} * 1024;
 
     LaunchStack() = default;
     ~LaunchStack();

@@ -14,7 +14,7 @@ namespace {
 // The threads' work is a wait, a few log lines and a write: a few KiB, a
 // log line the deepest part, with or without a sanitizer (measured by the
 // reaper's tests). ThreadSanitizer adds room for its own thread state.
-constexpr size_t kStackSize = 64 * 1024;
+constexpr size_t kStackSize = size_t{64} * 1024;
 
 }  // namespace
 

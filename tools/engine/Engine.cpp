@@ -29,7 +29,9 @@
 #include "killer/ChildGroup.h"
 #include "util/MonotonicTime.h"
 
-extern char** environ;
+// POSIX leaves its declaration to the program; glibc has one only with
+// _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace engine {
 namespace {

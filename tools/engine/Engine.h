@@ -15,7 +15,8 @@
 
 namespace engine {
 
-struct RunSettings {
+// One per process, its fields grouped by what they are for rather than packed.
+struct RunSettings {  // NOLINT(clang-analyzer-optin.performance.Padding)
     // The tool's name, in front of each of its own messages.
     const char* toolName = "wardkeep-run";
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "Duration.h"
 #include "SignalNames.h"
 
@@ -9,6 +11,35 @@ namespace engine {
 namespace {
 
 constexpr long kMinStepNanos = 1000000;
+
+// One non-empty SIGNAL:DURATION step.
+bool parseKillStep(const std::string& step, KillStep* out, std::string* error) {
+    const size_t colon = step.find(':');
+    if (colon == std::string::npos) {
+        *error = "kill step '" + step + "' is not SIGNAL:DURATION";
+        return false;
+    }
+    const std::string signalText = step.substr(0, colon);
+    const std::string durationText = step.substr(colon + 1);
+    KillStep parsed;
+    parsed.signal = parseSignal(signalText.c_str());
+    if (parsed.signal < 0) {
+        *error = "unknown signal '" + signalText + "' in kill step '" + step + "'";
+        return false;
+    }
+    std::string why;
+    if (!parseDuration(durationText.c_str(), &parsed.wait, &why)) {
+        *error = "invalid duration '" + durationText + "' in kill step '" + step + "': " + why;
+        return false;
+    }
+    if (parsed.wait.tv_sec == 0 && parsed.wait.tv_nsec < kMinStepNanos) {
+        *error = "kill step '" + step + "' must wait at least 1ms";
+        return false;
+    }
+    parsed.name = signalName(parsed.signal);
+    *out = std::move(parsed);
+    return true;
+}
 
 }  // namespace
 
@@ -22,30 +53,11 @@ bool parseKillSteps(const char* text, std::vector<KillStep>* out, std::string* e
             *error = std::string("empty kill step in '") + text + "'";
             return false;
         }
-        const size_t colon = step.find(':');
-        if (colon == std::string::npos) {
-            *error = "kill step '" + step + "' is not SIGNAL:DURATION";
-            return false;
-        }
-        const std::string signalText = step.substr(0, colon);
-        const std::string durationText = step.substr(colon + 1);
         KillStep parsed;
-        parsed.signal = parseSignal(signalText.c_str());
-        if (parsed.signal < 0) {
-            *error = "unknown signal '" + signalText + "' in kill step '" + step + "'";
+        if (!parseKillStep(step, &parsed, error)) {
             return false;
         }
-        std::string why;
-        if (!parseDuration(durationText.c_str(), &parsed.wait, &why)) {
-            *error = "invalid duration '" + durationText + "' in kill step '" + step + "': " + why;
-            return false;
-        }
-        if (parsed.wait.tv_sec == 0 && parsed.wait.tv_nsec < kMinStepNanos) {
-            *error = "kill step '" + step + "' must wait at least 1ms";
-            return false;
-        }
-        parsed.name = signalName(parsed.signal);
-        steps.push_back(parsed);
+        steps.push_back(std::move(parsed));
         if (end == nullptr) {
             break;
         }
@@ -65,6 +77,7 @@ std::string formatKillSteps(const std::vector<KillStep>& steps) {
 
 std::vector<NsWardkeeper::KILL_PROFILE_T> toKillProfiles(const std::vector<KillStep>& steps) {
     std::vector<NsWardkeeper::KILL_PROFILE_T> profiles;
+    profiles.reserve(steps.size() + 1);
     for (const KillStep& step : steps) {
         profiles.push_back({step.name.c_str(), step.signal, step.wait});
     }

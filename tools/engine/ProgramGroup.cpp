@@ -28,7 +28,7 @@ constexpr int kDeadlySignals[] = {
 
 // How often the tool looks at the group while it waits for it to empty: the
 // kernel tells no one when a group empties.
-constexpr long kGroupLookNanos = 10 * 1000 * 1000;
+constexpr long kGroupLookNanos = 10L * 1000 * 1000;
 
 volatile sig_atomic_t gGroup = 0;
 volatile sig_atomic_t gLaunching = 0;

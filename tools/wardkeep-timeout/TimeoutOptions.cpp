@@ -75,9 +75,10 @@ struct Parsed {
     bool verbose = false;
 };
 
-bool apply(const Option& entry, const char* value, Parsed* parsed, std::string* error) {
+// An option with its value, which the messages quote.
+bool applyValue(Id id, const char* value, Parsed* parsed, std::string* error) {
     std::string why;
-    switch (entry.id) {
+    switch (id) {
         case Id::Signal:
             parsed->signal = parseTimeoutSignal(value);
             if (parsed->signal < 0) {
@@ -91,6 +92,15 @@ bool apply(const Option& entry, const char* value, Parsed* parsed, std::string* 
                 return false;
             }
             return true;
+        default:
+            break;
+    }
+    return false;
+}
+
+// An option without a value.
+bool applyFlag(Id id, Parsed* parsed) {
+    switch (id) {
         case Id::PreserveStatus:
             parsed->preserveStatus = true;
             return true;
@@ -106,8 +116,15 @@ bool apply(const Option& entry, const char* value, Parsed* parsed, std::string* 
         case Id::Version:
             parsed->action = Options::Action::Version;
             return true;
+        default:
+            break;
     }
     return false;
+}
+
+bool apply(const Option& entry, const char* value, Parsed* parsed, std::string* error) {
+    return entry.takesValue ? applyValue(entry.id, value, parsed, error)
+                            : applyFlag(entry.id, parsed);
 }
 
 }  // namespace
