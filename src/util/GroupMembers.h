@@ -65,7 +65,8 @@ inline bool readStat(int proc, const char* pidName, ProcessStat* stat) {
     if (length + sizeof("/stat") > sizeof(path)) {
         return false;
     }
-    memcpy(path, pidName, length);
+    // The NUL comes with "/stat".
+    memcpy(path, pidName, length);  // NOLINT(bugprone-not-null-terminated-result)
     memcpy(path + length, "/stat", sizeof("/stat"));
     const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
