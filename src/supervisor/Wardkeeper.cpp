@@ -151,12 +151,6 @@ void Wardkeeper::setWorkingDirectory(const char* path) {
 
 void Wardkeeper::setDefaultSignals(const sigset_t* signals) {
     mDefaultSignals = 0;
-    mNewSession = false;
-    for (ResourceLimit& limit : mResourceLimits) {
-        limit.soft = 0;
-        limit.hard = 0;
-    }
-    mResourceLimitsSet = 0;
     if (signals == nullptr) {
         return;
     }

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,12 @@ WK_TEST_HELPER(terminal_caller) {
     Wardkeeper keeper;
     keeper.setNewSession(atoi(argv[1]) != 0);
     keeper.setNewProcessGroup(atoi(argv[2]) != 0);
+    // The other settings leave it as it is.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    keeper.setDefaultSignals(&pipeOnly);
+    keeper.setResourceLimit(RLIMIT_CORE, 0, 0);
     wktest::HelperCommand cmd("report_session", {std::to_string(kInnerReportFd)});
     const int keep[] = {kInnerReportFd, -1};
     const wktest::LaunchOutcome outcome =

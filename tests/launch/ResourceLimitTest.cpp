@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,6 +135,13 @@ TEST_F(ResourceLimitTest, SeveralTogetherAndUnlimitedAndTheLastCallForAResourceH
     ASSERT_TRUE(mKeeper.setResourceLimit(RLIMIT_CPU, 5, 10));
     ASSERT_TRUE(mKeeper.setResourceLimit(RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY));
     ASSERT_TRUE(mKeeper.setResourceLimit(RLIMIT_CORE, 0, 0));
+    // The other settings leave them as they are.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    mKeeper.setDefaultSignals(&pipeOnly);
+    mKeeper.setNewSession(true);
+    mKeeper.setUmask(022);
     const LimitTable callersBefore = ownLimits();
 
     const wktest::LaunchOutcome outcome = launchLimitReport();
