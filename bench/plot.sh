@@ -136,3 +136,5 @@ chart s6_kill_accuracy "lateness" tail \
   "6. Kill accuracy: lateness of each step against its schedule (median and p99)" "milliseconds"
 chart s7_suppressed_log "per message" band \
   "7. A suppressed log message against the bare gate (median, p10-p90)" "nanoseconds per message"
+chart s8_tool_cost "wall" band \
+  "8. One run of a tool, TOOL 5 true, from spawn to reaped (median, p10-p90)" "microseconds"

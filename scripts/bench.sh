@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the library and its benchmarks (Release), runs the whole suite and
+# Builds the library, the tools and the benchmarks (Release), runs the whole suite and
 # draws one chart per scenario. Installs whatever is missing (apt-get, as root
 # or through sudo), the optional contenders (libuv, GLib, Boost.Process) and
 # gnuplot included.
@@ -29,7 +29,7 @@ for arg in "$@"; do
 done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWARDKEEP_WERROR=ON \
-  -DWARDKEEP_BUILD_BENCHMARKS=ON -DWARDKEEP_BUILD_TESTS=OFF -DWARDKEEP_BUILD_TOOLS=OFF
+  -DWARDKEEP_BUILD_BENCHMARKS=ON -DWARDKEEP_BUILD_TESTS=OFF -DWARDKEEP_BUILD_TOOLS=ON
 cmake --build "$build" -j "$(nproc)" --target wardkeep_bench
 
 # Other work on the machine shows in the figures: the load goes on record.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,15 +77,24 @@ class Spawner {
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             die("%s ended with wait status %d", command.name.c_str(), status);
         }
-        // The tool's own time and that of the program it reaped.
-        const auto micros = [](const struct timeval& t) {
-            return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-        };
-        return {static_cast<double>(end - start) / 1e3,
-                micros(usage.ru_utime) + micros(usage.ru_stime)};
+        // The tool's time and that of the program it reaped; a program that
+        // the tool left to be reaped after it ended came to this process (a
+        // subreaper), and its time is added here.
+        double cpu = micros(usage);
+        while (wait4(-1, &status, WNOHANG, &usage) > 0) {
+            cpu += micros(usage);
+        }
+        return {static_cast<double>(end - start) / 1e3, cpu};
     }
 
   private:
+    static double micros(const struct rusage& usage) {
+        const auto of = [](const struct timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+        };
+        return of(usage.ru_utime) + of(usage.ru_stime);
+    }
+
     posix_spawn_file_actions_t mActions;
     posix_spawnattr_t mAttributes;
 };
@@ -111,6 +121,8 @@ std::vector<ToolCommand> commands() {
 Report toolCost(Context& context) {
     Report report("s8_tool_cost", "8. One run of a tool: TOOL 5 true (us per run)");
     const std::vector<ToolCommand> tools = commands();
+    // Orphans come here, so that each run's program is counted and reaped.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     const Spawner spawner;
     for (int warm = 0; warm < 20; ++warm) {
         for (const ToolCommand& tool : tools) {
@@ -144,11 +156,12 @@ Report toolCost(Context& context) {
             row.unit = "us";
             row.stats = summarise((*samples)[t]);
             if (std::string(metric) == "cpu") {
-                row.note = "user + sys, the program's included";
+                row.note = "user + sys, the tool's and the program's";
             }
             report.add(row);
         }
     }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
     report.compareWith("wall", "timeout");
     report.compareWith("cpu", "timeout");
     return report;
