@@ -72,7 +72,8 @@ void FaultTest::SetUp() {
 }
 
 void FaultTest::settle() const {
-    // A Killer between two expiries has no thread, only its descriptors.
+    // A Killer's or Reaper's thread, and the descriptors it closes as it
+    // ends, go a moment after its work is seen done.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (threadCount() > mBaseline->threads() || wktest::openFds() != mBaseline->fds()) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -90,8 +90,9 @@ bool underThreadSanitizer() {
 Baseline::Baseline() : mFds(wktest::openFds()), mThreads(threadCount()) {}
 
 void Baseline::expectBack() const {
-    // A Killer between two expiries has no thread, only its descriptors, and
-    // a child may be dead but not yet reaped: wait for all three.
+    // A Killer's or Reaper's thread, and the descriptors it closes as it
+    // ends, go a moment after its work is seen done, and a child may be dead
+    // but not yet reaped: wait for all three.
     const Clock::time_point deadline = Clock::now() + kPatience;
     while ((threadCount() > mThreads || wktest::openFds() != mFds ||
             !childrenOfThisProcess().empty()) &&

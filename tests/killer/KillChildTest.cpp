@@ -109,7 +109,7 @@ TEST_F(KillChildTest, DefaultProfilesStopAtAChildThatExitsOnSigterm) {
         keeper.killChild();
         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
         EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGTERM)));
-        // The Killer learns of the death at its first expiry, 2 s on.
+        // The Killer's thread sees the Reaper's end of file and logs the death.
         EXPECT_TRUE(mLog.waitFor(seenDead(), wktest::kPatience));
     }
     expectAllEnded();
@@ -126,7 +126,7 @@ TEST_F(KillChildTest, DefaultProfilesKillAChildIgnoringTermAndQuitAfterFourSecon
         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
         const auto elapsed = Clock::now() - asked;
         EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGTERM), str(SIGQUIT)));
-        // Two expiries of 2 s come first; a timer never expires early.
+        // Two steps of 2 s come first, and a step never ends early.
         EXPECT_GE(elapsed, std::chrono::seconds(4));
         EXPECT_LT(elapsed, std::chrono::seconds(4) + wktest::kPatience);
         EXPECT_TRUE(mLog.waitFor(seenDead(), wktest::kPatience));
@@ -183,7 +183,8 @@ TEST_F(KillChildTest, ZeroTimeoutSignalsOnceAndEndsTheKillerAtOnce) {
         const int toUser = WardkeeperTestPeer::killerToUserFd(keeper);
         const int fromReaper = WardkeeperTestPeer::killerFromReaperFd(keeper);
         keeper.killChild(once);
-        // Already over: the descriptors are closed, and no timer thread ran.
+        // Already over: the descriptors are closed, and no Killer thread was
+        // started.
         EXPECT_TRUE(mLog.contains("close(mKillerToUserFd=" + str(toUser) + ")"));
         EXPECT_TRUE(mLog.contains("close(mKillerFromReaperFd=" + str(fromReaper) + ")"));
         EXPECT_EQ(wktest::threadCount(), threads);

@@ -30,8 +30,8 @@ std::string str(int value);
 constexpr timespec kCatchStep = {1, 0};
 
 // Waits until this process has exactly the descriptors `fds` open (a Killer
-// between two expiries has no thread, only its descriptors); false on
-// time-out.
+// or Reaper closes its own as its thread ends, a moment after its work is
+// seen done); false on time-out.
 bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout = kPatience);
 
 // A helper child of the test binary, started with posix_spawn. With

@@ -460,7 +460,7 @@ TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
     expectAllEnded();
 }
 
-TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatExpiry) {
+TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatStep) {
     startChild();
     startReaper();
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},

@@ -16,10 +16,10 @@ struct KillStep {
 };
 
 // Comma-separated SIGNAL:DURATION steps (see SignalNames.h and Duration.h).
-// Every step waits at least 1 ms: a step that waits zero is never followed by
-// another, so the escalation would stall there for good, and a shorter wait
-// could let the next expiry overtake the thread still sending this step's
-// signal. On failure returns false with *error naming the faulty step.
+// Every step waits at least 1 ms: the library ends the escalation at a step
+// that waits zero, which would drop the steps after it without a word, and a
+// program is given at least that long to act on each signal. On failure returns false with *error
+// naming the faulty step.
 bool parseKillSteps(const char* text, std::vector<KillStep>* out, std::string* error);
 
 // The library's profile array for `steps`, ending with the null-name record.

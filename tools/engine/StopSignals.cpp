@@ -11,8 +11,8 @@
 namespace engine {
 namespace {
 
-// Read by the handler on whatever thread the signal lands: the library's
-// reaper and timer threads included.
+// Read by the handler, on whichever of the tool's own threads the signal
+// lands (the library's threads block every signal).
 volatile sig_atomic_t gWriteFd = -1;
 
 void onStopSignal(int signal) {
