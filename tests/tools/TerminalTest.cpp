@@ -37,9 +37,9 @@ void PrintTo(Tool tool, std::ostream* os) {
 
 // What the shell and its terminal look like between two commands.
 struct ShellState {
-    int lastStatus = -1;   // $?
-    std::string modes;     // stty -g
-    bool ownsTerminal{};   // the shell's group is the terminal's foreground group
+    int lastStatus = -1;  // $?
+    std::string modes;    // stty -g
+    bool ownsTerminal{};  // the shell's group is the terminal's foreground group
 };
 
 class Terminal : public ::testing::TestWithParam<Tool> {
@@ -81,8 +81,7 @@ class Terminal : public ::testing::TestWithParam<Tool> {
     // begins with (the echoed command line begins with the prompt).
     ShellState state() {
         const std::string tag = "@@" + std::to_string(++mQueries) + " ";
-        mShell.typeLine("echo \"" + tag +
-                        "$? $(stty -g) $(cut -d\" \" -f5,8 /proc/$$/stat)\"");
+        mShell.typeLine("echo \"" + tag + "$? $(stty -g) $(cut -d\" \" -f5,8 /proc/$$/stat)\"");
         const std::string line = mShell.waitForLine(tag);
         ShellState result;
         std::istringstream fields(line.substr(tag.size()));
@@ -178,9 +177,8 @@ TEST_P(Terminal, ATimeOutThatPassedWhileStoppedEndsTheJobOnFg) {
     ASSERT_TRUE(becomes(program, 'T'));
     // The time-out passes while the job is stopped: it stays stopped.
     const auto due = start + std::chrono::milliseconds(seconds * 1000 + 500);
-    EXPECT_TRUE(TmuxSession::waitUntil([&] {
-        return std::chrono::steady_clock::now() >= due || processState(program) != 'T';
-    }));
+    EXPECT_TRUE(TmuxSession::waitUntil(
+        [&] { return std::chrono::steady_clock::now() >= due || processState(program) != 'T'; }));
     EXPECT_EQ(processState(program), 'T');
 
     mShell.typeLine("fg");

@@ -49,7 +49,8 @@ class TmuxSession {
         // tmux wants to know the terminal type of its clients.
         setenv("TERM", "screen", 0);
         const char* path = getenv("PATH");
-        const std::string shell = "exec env -i PATH='" + std::string(path ? path : "/usr/bin:/bin") +
+        const std::string shell = "exec env -i PATH='" +
+                                  std::string(path ? path : "/usr/bin:/bin") +
                                   "' TERM=screen HOME='" + mDir +
                                   "' HISTFILE=/dev/null PS1='$ ' bash --norc --noprofile -i";
         mStarted = tmux({"new-session", "-d", "-x", "200", "-y", "50", shell}, nullptr) == 0;

@@ -39,7 +39,8 @@ struct ToolSetup {
     int extraFd = -1;  // placed at `extraFdAt` in the tool
     int extraFdAt = -1;
     std::string cwd;
-    bool ignoreSigchld = false;  // as a daemon's children inherit it
+    bool ignoreSigchld = false;       // as a daemon's children inherit it
+    std::vector<int> ignoredSignals;  // as after a shell's trap ''
 };
 
 // One run of the tool. Its standard output and error are pipes read here; its
@@ -78,6 +79,9 @@ class ToolProcess {
             }
             if (setup.ignoreSigchld) {
                 signal(SIGCHLD, SIG_IGN);
+            }
+            for (int ignored : setup.ignoredSignals) {
+                signal(ignored, SIG_IGN);
             }
             execv(argv[0], argv.data());
             _exit(97);

@@ -12,6 +12,8 @@
 
 #include <new>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@
 #include "ProgramLookup.h"
 #include "Redirections.h"
 #include "SignalNames.h"
+#include "SignalsAtStart.h"
 #include "StopSignals.h"
+#include "TerminalJob.h"
 #include "ToolMessage.h"
 #include "killer/ChildGroup.h"
 #include "util/MonotonicTime.h"
@@ -98,9 +102,19 @@ class Deadline {
     struct timespec mWhen = {0, 0};
 };
 
+// The signals a time-out tool handles whatever the caller did with them: the
+// program starts with them at their default action. Every other one keeps the
+// disposition the tool was started with.
+bool alwaysHandled(int signal, const RunSettings& settings) {
+    const bool killSignal = settings.hasKillSteps && !settings.killSteps.empty() &&
+                            settings.killSteps.front().signal == signal;
+    return signal == SIGHUP || signal == SIGINT || signal == SIGQUIT || signal == SIGTERM ||
+           signal == SIGALRM || killSignal;
+}
+
 class Run {
   public:
-    explicit Run(const RunSettings& settings);
+    Run(const RunSettings& settings, const SignalsAtStart& atStart);
 
     int execute();
 
@@ -139,6 +153,7 @@ class Run {
     int exitCode(int status);
 
     const RunSettings& mSettings;
+    const SignalsAtStart& mAtStart;
     // The kill steps do not end with the first (the library's default has
     // three): relaying, the end of the first step then counts as the
     // time-out, and the group is the rest of the steps' to end.
@@ -146,6 +161,7 @@ class Run {
     State mState = State::Launching;
     Redirections mRedirections;
     StopSignals mStopSignals;
+    TerminalJob mJob;
     NsWardkeeper::Wardkeeper* mKeeper = nullptr;
     pid_t mGroup = -1;  // the program's own group; -1 with foreground
     int mStatusFd = -1;
@@ -158,8 +174,9 @@ class Run {
     bool mCountsAsTimeOut = false;
 };
 
-Run::Run(const RunSettings& settings)
+Run::Run(const RunSettings& settings, const SignalsAtStart& atStart)
     : mSettings(settings),
+      mAtStart(atStart),
       mKillHasFurtherStep(!settings.hasKillSteps || settings.killSteps.size() > 1) {}
 
 void Run::say(const std::string& text) const {
@@ -215,9 +232,34 @@ bool Run::prepare(int* failure) {
             *failure = kExitNotFound;
             return false;
     }
+    // The stop signals, and SIGALRM, which means the time-out now; a signal
+    // that the caller ignored and a time-out tool need not handle stays
+    // ignored, in the tool and in the program.
+    std::vector<int> handled;
+    std::vector<int> candidates = mSettings.stopSignals;
+    if (std::find(candidates.begin(), candidates.end(), SIGALRM) == candidates.end()) {
+        candidates.push_back(SIGALRM);
+    }
+    for (int signal : candidates) {
+        if (alwaysHandled(signal, mSettings) || !mAtStart.ignored(signal)) {
+            handled.push_back(signal);
+        }
+    }
+    std::vector<int> leftAlone = handled;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (mAtStart.ignored(signal) && !alwaysHandled(signal, mSettings)) {
+            leftAlone.push_back(signal);
+        }
+    }
+    // A background job of a shell without job control starts with SIGINT
+    // ignored: the terminal is not its to take.
+    if (!mSettings.foreground && !mAtStart.ignored(SIGINT) && mJob.find()) {
+        handled.push_back(SIGCHLD);
+        handled.push_back(SIGCONT);
+    }
     // After the redirections, so that a kept descriptor is never one of these.
-    if (!mStopSignals.install(mSettings.stopSignals, &error) ||
-        (!mSettings.foreground && !installGroupGuard(mSettings.stopSignals, &error))) {
+    if (!mStopSignals.install(handled, &error) ||
+        (!mSettings.foreground && !installGroupGuard(leftAlone, &error))) {
         say(error);
         *failure = kExitToolFailed;
         return false;
@@ -255,10 +297,12 @@ bool Run::launch(int* failure) {
     keeper.setWorkingDirectory(mSettings.workingDirectory);
     // As under a shell: a program writing into a closed pipe ends by SIGPIPE
     // (the library ignores it in this process, which the program would
-    // inherit).
+    // inherit), unless the tool's caller ignored it too.
     sigset_t pipeOnly;
     sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
+    if (!mAtStart.ignored(SIGPIPE)) {
+        sigaddset(&pipeOnly, SIGPIPE);
+    }
     keeper.setDefaultSignals(&pipeOnly);
     // A child that fails before the program runs is the tool's to report,
     // in one line of its own; -v adds the library's.
@@ -291,6 +335,7 @@ bool Run::launch(int* failure) {
         *failure = kExitToolFailed;
         return false;
     }
+    mJob.handTerminalTo(keeper.getChildPid(), mGroup);
     mState = State::Running;
     return true;
 }
@@ -298,6 +343,7 @@ bool Run::launch(int* failure) {
 int Run::waitAndReport() {
     waitForEnd();
     const int status = mKeeper->waitChildExitStatus();
+    mJob.takeTerminalBack();
     const bool killed = mState == State::Killing;
     mState = State::Ending;
     // Relaying with a one-step kill, the tool ends with the program, as a
@@ -396,6 +442,23 @@ bool Run::sendDirectly(int signal) {
 }
 
 void Run::onStopSignal(int signal) {
+    if (signal == SIGCHLD) {
+        mJob.onChildChanged();
+        return;
+    }
+    if (signal == SIGCONT) {
+        mJob.onContinued();
+        return;
+    }
+    if (signal == SIGALRM) {
+        // As a time-out tool's own timer would: the time-out, now. Relaying,
+        // once the kill has started it sends the first step's signal again.
+        if (mState == State::Running || relaysSignals()) {
+            mTimeOut.disarm();
+            onTimeOut();
+        }
+        return;
+    }
     if (!relaysSignals()) {
         if (mState == State::Running) {
             startKill("got SIG" + signalName(signal), signal);
@@ -485,7 +548,9 @@ int runProgram(const RunSettings& settings) {
     struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &byDefault, nullptr);
-    Run run(settings);
+    // Before the first Wardkeeper, which makes SIGPIPE ignored.
+    const SignalsAtStart atStart(settings.stopSignals);
+    Run run(settings, atStart);
     return run.execute();
 }
 

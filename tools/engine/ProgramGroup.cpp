@@ -7,6 +7,7 @@
 
 #include "Duration.h"
 #include "SignalHandlers.h"
+#include "TerminalJob.h"
 #include "killer/DefaultKillProfiles.h"
 #include "util/GroupMembers.h"
 #include "util/MonotonicTime.h"
@@ -39,6 +40,7 @@ void killGroupAndDie(int signal) {
     if (group > 1) {
         kill(-group, SIGKILL);
     }
+    takeTerminalBackBeforeDying();
     // SA_RESETHAND has put the default action back: the signal, pending
     // until the handler returns, then ends the tool.
     raise(signal);
@@ -56,10 +58,10 @@ void onDeadlySignal(int signal) {
 
 }  // namespace
 
-bool installGroupGuard(const std::vector<int>& handled, std::string* error) {
+bool installGroupGuard(const std::vector<int>& leftAlone, std::string* error) {
     std::vector<int> guarded;
     for (int signal : kDeadlySignals) {
-        if (std::find(handled.begin(), handled.end(), signal) == handled.end()) {
+        if (std::find(leftAlone.begin(), leftAlone.end(), signal) == leftAlone.end()) {
             guarded.push_back(signal);
         }
     }

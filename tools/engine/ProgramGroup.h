@@ -15,12 +15,13 @@
 namespace engine {
 
 // Handlers for the signals that would end the tool and that it does not
-// handle otherwise (those in `handled`, its stop signals, start the kill or
-// are relayed instead): each kills the group given to endLaunch() with
-// SIGKILL, then lets the signal end the tool as it would have. Faults
+// handle otherwise (those in `leftAlone`: its stop signals, which start the
+// kill or are relayed instead, and the ones its caller ignored, which stay
+// so): each kills the group given to endLaunch() with SIGKILL, gives the
+// terminal back, then lets the signal end the tool as it would have. Faults
 // (SIGSEGV and the like) are left to the system's own handlers. One call per
 // process; false with *error on failure.
-bool installGroupGuard(const std::vector<int>& handled, std::string* error);
+bool installGroupGuard(const std::vector<int>& leftAlone, std::string* error);
 
 // Around the launch, whose group is not known until it returns: such a signal
 // arriving meanwhile is held, and acted on by endLaunch(). `group` is the

@@ -33,9 +33,9 @@ constexpr Option kOptionTable[] = {
 
 // The signals a time-out tool passes on to its command: those that others
 // send to end a process. SIGPIPE is not among them: the library ignores it.
+// SIGALRM, the time-out now, is the engine's.
 constexpr int kRelayedSignals[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
-    SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif
