@@ -14,8 +14,9 @@
 #   build/fuzz/tests/fuzz/fuzz_exit_status_record -max_total_time=3600 CORPUS_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# clang and its runtime libraries only for the fuzz targets.
-scripts/install-deps.sh clang libclang-rt-14-dev clang-format clang-tidy
+# clang and its runtime libraries only for the fuzz targets; tmux for the
+# terminal tests of the tools.
+scripts/install-deps.sh clang libclang-rt-14-dev clang-format clang-tidy tmux
 
 echo "=== format ==="
 scripts/check-format.sh
