@@ -1,6 +1,7 @@
 // What both tools do as a time-out tool does, each row run through each: the
 // dispositions the program starts with when the caller ignored signals, ALRM
-// as the time-out now, the signal the program gets when the tool dies.
+// as the time-out now, the idle time-out, the signal the program gets when the
+// tool dies.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -67,6 +68,14 @@ std::vector<std::string> trapping(const std::string& signal) {
                 "; kill -9 $! 2>/dev/null; exit 3' " + signal + "; sleep 30 & echo ready; wait"};
 }
 
+std::string numbersUpTo(int last) {
+    std::string text;
+    for (int i = 1; i <= last; ++i) {
+        text += std::to_string(i) + "\n";
+    }
+    return text;
+}
+
 class Parity : public ::testing::TestWithParam<std::tuple<ParityCase, Tool>> {};
 
 TEST_P(Parity, AsATimeOutTool) {
@@ -102,76 +111,109 @@ TEST_P(Parity, AsATimeOutTool) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, Parity,
-    ::testing::Combine(::testing::Values(
-                           // The library's own SIGPIPE (ignored in the tool) does not reach
-                           // the program.
-                           ParityCase{"NothingIgnored",
-                                      "20",
-                                      {},
-                                      {},
-                                      kReportsIgnored,
-                                      {},
-                                      {},
-                                      0,
-                                      0,
-                                      ignoredLine({}) + ignoredLine({SIGPIPE})},
-                           // Ignored signals that the tool has no need of stay ignored, in
-                           // the tool (so nothing is relayed) and in the program.
-                           ParityCase{"IgnoredSignalsStayIgnored",
-                                      "20",
-                                      {},
-                                      {},
-                                      kReportsIgnored,
-                                      {SIGPIPE, SIGUSR2, SIGXFSZ},
-                                      {},
-                                      0,
-                                      0,
-                                      ignoredLine({SIGPIPE, SIGUSR2, SIGXFSZ}) +
-                                          ignoredLine({SIGPIPE, SIGUSR2, SIGXFSZ})},
-                           // Those a time-out tool handles start at their default action.
-                           ParityCase{"ATimeOutToolsOwnSignalsAreHandled",
-                                      "20",
-                                      {},
-                                      {},
-                                      kReportsIgnored,
-                                      {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM},
-                                      {},
-                                      0,
-                                      0,
-                                      ignoredLine({}) + ignoredLine({SIGPIPE})},
-                           ParityCase{"TheKillSignalIsHandled",
-                                      "20",
-                                      {"-k", "USR1:1s"},
-                                      {"-s", "USR1"},
-                                      kReportsIgnored,
-                                      {SIGUSR1, SIGUSR2},
-                                      {},
-                                      0,
-                                      0,
-                                      ignoredLine({SIGUSR2}) + ignoredLine({SIGPIPE, SIGUSR2})},
-                           // ALRM sent to the tool is the time-out, now.
-                           ParityCase{"AlrmIsTheTimeOutNow",
-                                      "20",
-                                      {"-k", "TERM:10s"},
-                                      {},
-                                      trapping("TERM"),
-                                      {},
-                                      {{"ready\n", SIGALRM}},
-                                      124,
-                                      0,
-                                      "ready\ngot TERM\n"},
-                           // When the tool dies, the program gets the time-out's signal.
-                           ParityCase{"TheProgramGetsItsSignalWhenTheToolDies",
-                                      "20",
-                                      {"--parent-death-signal", "USR1"},
-                                      {"-s", "USR1"},
-                                      trapping("USR1"),
-                                      {},
-                                      {{"ready\n", SIGKILL}},
-                                      -1,
-                                      SIGKILL,
-                                      "ready\ngot USR1\n"}),
-                       ::testing::Values(Tool::Run, Tool::Timeout)),
+    ::testing::Combine(
+        ::testing::Values(
+            // The library's own SIGPIPE (ignored in the tool) does not reach
+            // the program.
+            ParityCase{"NothingIgnored",
+                       "20",
+                       {},
+                       {},
+                       kReportsIgnored,
+                       {},
+                       {},
+                       0,
+                       0,
+                       ignoredLine({}) + ignoredLine({SIGPIPE})},
+            // Ignored signals that the tool has no need of stay ignored, in
+            // the tool (so nothing is relayed) and in the program.
+            ParityCase{"IgnoredSignalsStayIgnored",
+                       "20",
+                       {},
+                       {},
+                       kReportsIgnored,
+                       {SIGPIPE, SIGUSR2, SIGXFSZ},
+                       {},
+                       0,
+                       0,
+                       ignoredLine({SIGPIPE, SIGUSR2, SIGXFSZ}) +
+                           ignoredLine({SIGPIPE, SIGUSR2, SIGXFSZ})},
+            // Those a time-out tool handles start at their default action.
+            ParityCase{"ATimeOutToolsOwnSignalsAreHandled",
+                       "20",
+                       {},
+                       {},
+                       kReportsIgnored,
+                       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM},
+                       {},
+                       0,
+                       0,
+                       ignoredLine({}) + ignoredLine({SIGPIPE})},
+            ParityCase{"TheKillSignalIsHandled",
+                       "20",
+                       {"-k", "USR1:1s"},
+                       {"-s", "USR1"},
+                       kReportsIgnored,
+                       {SIGUSR1, SIGUSR2},
+                       {},
+                       0,
+                       0,
+                       ignoredLine({SIGUSR2}) + ignoredLine({SIGPIPE, SIGUSR2})},
+            // ALRM sent to the tool is the time-out, now.
+            ParityCase{"AlrmIsTheTimeOutNow",
+                       "20",
+                       {"-k", "TERM:10s"},
+                       {},
+                       trapping("TERM"),
+                       {},
+                       {{"ready\n", SIGALRM}},
+                       124,
+                       0,
+                       "ready\ngot TERM\n"},
+            // With -i the time-out counts from the last output, which is
+            // passed on unchanged.
+            ParityCase{"IdleTimeOutStartsAgainWithEachOutput",
+                       "2",
+                       {"-i"},
+                       {"-i"},
+                       {"sh", "-c", "for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.3; done"},
+                       {},
+                       {},
+                       0,
+                       0,
+                       "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"},
+            ParityCase{"IdleTimeOutEndsASilentProgram",
+                       "0.5",
+                       {"-i"},
+                       {"-i"},
+                       {"sh", "-c", "echo one; exec sleep 30"},
+                       {},
+                       {},
+                       124,
+                       0,
+                       "one\n"},
+            ParityCase{"IdleTimeOutPassesMuchOutputOn",
+                       "20",
+                       {"-i"},
+                       {"-i"},
+                       {"seq", "1", "30000"},
+                       {},
+                       {},
+                       0,
+                       0,
+                       numbersUpTo(30000)},
+            // When the tool dies, the program gets the time-out's signal.
+            ParityCase{"TheProgramGetsItsSignalWhenTheToolDies",
+                       "20",
+                       {"--parent-death-signal", "USR1"},
+                       {"-s", "USR1"},
+                       trapping("USR1"),
+                       {},
+                       {{"ready\n", SIGKILL}},
+                       -1,
+                       SIGKILL,
+                       "ready\ngot USR1\n"}),
+        ::testing::Values(Tool::Run, Tool::Timeout)),
     [](const ::testing::TestParamInfo<std::tuple<ParityCase, Tool>>& param) {
         return std::string(std::get<0>(param.param).name) +
                (std::get<1>(param.param) == Tool::Run ? "_WardkeepRun" : "_WardkeepTimeout");

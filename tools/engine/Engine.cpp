@@ -22,6 +22,7 @@
 #include "ExitStatus.h"
 #include "KillSteps.h"
 #include "LaunchFailure.h"
+#include "OutputWatch.h"
 #include "ProgramGroup.h"
 #include "ProgramLookup.h"
 #include "Redirections.h"
@@ -162,6 +163,7 @@ class Run {
     Redirections mRedirections;
     StopSignals mStopSignals;
     TerminalJob mJob;
+    OutputWatch mOutput;  // with idleTimeout
     NsWardkeeper::Wardkeeper* mKeeper = nullptr;
     pid_t mGroup = -1;  // the program's own group; -1 with foreground
     int mStatusFd = -1;
@@ -257,6 +259,14 @@ bool Run::prepare(int* failure) {
         handled.push_back(SIGCHLD);
         handled.push_back(SIGCONT);
     }
+    if (mSettings.idleTimeout && mSettings.hasTimeout && mRedirections.standardOutput() >= 0) {
+        if (!mOutput.open(mRedirections.standardOutput(), &error)) {
+            say(error);
+            *failure = kExitToolFailed;
+            return false;
+        }
+        mRedirections.replaceStandardOutput(mOutput.programEnd());
+    }
     // After the redirections, so that a kept descriptor is never one of these.
     if (!mStopSignals.install(handled, &error) ||
         (!mSettings.foreground && !installGroupGuard(leftAlone, &error))) {
@@ -318,6 +328,7 @@ bool Run::launch(int* failure) {
         mGroup = keeper.getChildPid();
     }
     endLaunch(mGroup);
+    mOutput.closeProgramEnd();
     const NsWardkeeper::LAUNCH_FAILURE_T childFailure = keeper.getLaunchFailure();
     if (childFailure.step != NsWardkeeper::LAUNCH_STEP_NONE) {
         if (mStatusFd >= 0) {
@@ -343,6 +354,7 @@ bool Run::launch(int* failure) {
 int Run::waitAndReport() {
     waitForEnd();
     const int status = mKeeper->waitChildExitStatus();
+    mOutput.drain();
     mJob.takeTerminalBack();
     const bool killed = mState == State::Killing;
     mState = State::Ending;
@@ -492,10 +504,12 @@ void Run::waitForEnd() {
         mTimeOut.arm(mSettings.timeout);
     }
     for (;;) {
-        struct pollfd fds[2] = {{mStatusFd, POLLIN, 0}, {mStopSignals.fd(), POLLIN, 0}};
+        struct pollfd fds[3] = {{mStatusFd, POLLIN, 0},
+                                {mStopSignals.fd(), POLLIN, 0},
+                                {mOutput.pollFd(), mOutput.pollEvents(), 0}};
         const Deadline next = Deadline::earlier(mTimeOut, mFirstStepEnd);
         struct timespec left = next.left();
-        const int ready = ppoll(fds, 2, next.armed() ? &left : nullptr, nullptr);
+        const int ready = ppoll(fds, 3, next.armed() ? &left : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -518,6 +532,13 @@ void Run::waitForEnd() {
         if (fds[1].revents != 0) {
             for (int signal : mStopSignals.take()) {
                 onStopSignal(signal);
+            }
+            continue;
+        }
+        if (fds[2].revents != 0) {
+            // Output: the idle time-out starts again, until the kill has.
+            if (mOutput.pump() && mState == State::Running && mTimeOut.armed()) {
+                mTimeOut.arm(mSettings.timeout);
             }
             continue;
         }

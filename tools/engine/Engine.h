@@ -44,6 +44,10 @@ struct RunSettings {  // NOLINT(clang-analyzer-optin.performance.Padding)
     // The time-out and the kill.
     bool hasTimeout = false;  // a zero time-out means no limit
     struct timespec timeout = {0, 0};
+    // The time-out counts from the program's last output: it starts again
+    // whenever the program writes to its standard output, which then reaches
+    // its destination through a pipe of the tool (unchanged).
+    bool idleTimeout = false;
     bool hasKillSteps = false;  // without steps, the library's default profiles
     std::vector<KillStep> killSteps;
     bool preserveStatus = false;

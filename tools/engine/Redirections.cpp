@@ -117,4 +117,21 @@ bool Redirections::prepare(const RunSettings& settings, std::string* error) {
     return true;
 }
 
+int Redirections::standardOutput() const {
+    for (size_t i = 0; mDupTo[i] != -1; ++i) {
+        if (mDupTo[i] == 1) {
+            return mDupFrom[i];
+        }
+    }
+    return -1;
+}
+
+void Redirections::replaceStandardOutput(int fd) {
+    for (size_t i = 0; mDupTo[i] != -1; ++i) {
+        if (mDupTo[i] == 1) {
+            mDupFrom[i] = fd;
+        }
+    }
+}
+
 }  // namespace engine

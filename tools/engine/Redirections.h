@@ -34,6 +34,12 @@ class Redirections {
     // false with *error (one line) on failure.
     bool prepare(const RunSettings& settings, std::string* error);
 
+    // Where the program's standard output goes (descriptor 1, or the file of
+    // --stdout); -1 when it starts without one. And the same output through
+    // `fd` instead (the tool passes it on).
+    int standardOutput() const;
+    void replaceStandardOutput(int fd);
+
     // Lists ending with -1, for Wardkeeper::createChild.
     const int* dupFrom() const { return mDupFrom.data(); }
     const int* dupTo() const { return mDupTo.data(); }

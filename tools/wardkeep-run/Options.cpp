@@ -13,6 +13,7 @@ namespace {
 
 enum class Id {
     Timeout,
+    IdleTimeout,
     Kill,
     PreserveStatus,
     Foreground,
@@ -39,6 +40,7 @@ using Option = OptionInfo<Id>;
 
 constexpr Option kOptionTable[] = {
     {"timeout", 't', true, Id::Timeout},
+    {"idle-timeout", 'i', false, Id::IdleTimeout},
     {"kill", 'k', true, Id::Kill},
     {"preserve-status", 0, false, Id::PreserveStatus},
     {"foreground", 0, false, Id::Foreground},
@@ -86,6 +88,9 @@ bool parseUnsigned(const char* text, unsigned base, unsigned long max, unsigned 
 bool applyFlag(Id id, Options* options, bool* sawQuiet, std::string* error) {
     RunSettings* settings = &options->settings;
     switch (id) {
+        case Id::IdleTimeout:
+            settings->idleTimeout = true;
+            return true;
         case Id::PreserveStatus:
             settings->preserveStatus = true;
             return true;
@@ -269,13 +274,15 @@ Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
   -t, --timeout DURATION     kill PROGRAM if it has not ended after DURATION
                              (10, 1.5s, 500ms, 2m, 1h, 1d, 1e-3, 0x1p-4, inf;
                              0: no limit)
+  -i, --idle-timeout         count the time-out from PROGRAM's last output: each
+                             write to its standard output (passed on through a
+                             pipe, unchanged) starts it again
   -k, --kill STEPS           the kill escalation: comma-separated SIGNAL:DURATION
                              steps (default TERM:2s,QUIT:2s,KILL:2s); a signal
                              by name (TERM, SIGTERM) or number
       --preserve-status      after a time-out, exit with PROGRAM's status, not 124
-      --foreground           keep PROGRAM in this tool's process group, so that
-                             it can read the terminal; the kill then reaches
-                             PROGRAM alone, not what it started
+      --foreground           keep PROGRAM in this tool's process group; the kill
+                             then reaches PROGRAM alone, not what it started
       --params STRING        PROGRAM's arguments as one string, split at spaces
                              only (no quoting, no shell)
       --argv0 NAME           argument 0 of PROGRAM (default: PROGRAM)

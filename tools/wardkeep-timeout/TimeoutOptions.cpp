@@ -17,13 +17,23 @@
 namespace engine {
 namespace {
 
-enum class Id { Signal, KillAfter, PreserveStatus, Foreground, Verbose, Help, Version };
+enum class Id {
+    Signal,
+    KillAfter,
+    IdleTimeout,
+    PreserveStatus,
+    Foreground,
+    Verbose,
+    Help,
+    Version
+};
 
 using Option = OptionInfo<Id>;
 
 constexpr Option kOptionTable[] = {
     {"signal", 's', true, Id::Signal},
     {"kill-after", 'k', true, Id::KillAfter},
+    {"idle-timeout", 'i', false, Id::IdleTimeout},
     {"preserve-status", 'p', false, Id::PreserveStatus},
     {"foreground", 'f', false, Id::Foreground},
     {"verbose", 'v', false, Id::Verbose},
@@ -70,6 +80,7 @@ struct Parsed {
     Options::Action action = Options::Action::Run;
     int signal = SIGTERM;
     struct timespec killAfter = {0, 0};
+    bool idleTimeout = false;
     bool preserveStatus = false;
     bool foreground = false;
     bool verbose = false;
@@ -101,6 +112,9 @@ bool applyValue(Id id, const char* value, Parsed* parsed, std::string* error) {
 // An option without a value.
 bool applyFlag(Id id, Parsed* parsed) {
     switch (id) {
+        case Id::IdleTimeout:
+            parsed->idleTimeout = true;
+            return true;
         case Id::PreserveStatus:
             parsed->preserveStatus = true;
             return true;
@@ -171,6 +185,7 @@ bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error
     // Should the tool die, the program gets the signal of the time-out.
     settings.parentDeathSignal = parsed.signal == 0 ? -1 : parsed.signal;
     settings.preserveStatus = parsed.preserveStatus;
+    settings.idleTimeout = parsed.idleTimeout;
     // The signal, then SIGKILL after -k; a step that waits zero is the last.
     settings.hasKillSteps = true;
     const bool killAfter = parsed.killAfter.tv_sec != 0 || parsed.killAfter.tv_nsec != 0;
@@ -202,6 +217,9 @@ Start COMMAND, and kill it if still running after DURATION.
                              status (137 for KILL); 0 or EXIT sends nothing
   -k, --kill-after=DURATION  also send KILL if COMMAND still runs DURATION
                              after the first signal was sent
+  -i, --idle-timeout         count DURATION from COMMAND's last output: each
+                             write to its standard output (passed on through
+                             a pipe, unchanged) starts the time-out again
   -p, --preserve-status      exit with COMMAND's status even after a time-out
   -f, --foreground           leave COMMAND in this tool's process group: it may
                              read the terminal, its own children are not
