@@ -138,17 +138,18 @@ INSTANTIATE_TEST_SUITE_P(
                        0,
                        ignoredLine({SIGPIPE, SIGUSR2, SIGXFSZ}) +
                            ignoredLine({SIGPIPE, SIGUSR2, SIGXFSZ})},
-            // Those a time-out tool handles start at their default action.
+            // Those a time-out tool handles start at their default action,
+            // and so do the terminal's stop signals.
             ParityCase{"ATimeOutToolsOwnSignalsAreHandled",
                        "20",
                        {},
                        {},
                        kReportsIgnored,
-                       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM},
+                       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGTTIN, SIGTTOU},
                        {},
                        0,
                        0,
-                       ignoredLine({}) + ignoredLine({SIGPIPE})},
+                       ignoredLine({}) + ignoredLine({SIGPIPE, SIGTTIN, SIGTTOU})},
             ParityCase{"TheKillSignalIsHandled",
                        "20",
                        {"-k", "USR1:1s"},

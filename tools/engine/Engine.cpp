@@ -307,13 +307,17 @@ bool Run::launch(int* failure) {
     keeper.setWorkingDirectory(mSettings.workingDirectory);
     // As under a shell: a program writing into a closed pipe ends by SIGPIPE
     // (the library ignores it in this process, which the program would
-    // inherit), unless the tool's caller ignored it too.
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
+    // inherit), unless the tool's caller ignored it too. As a time-out tool
+    // does, the program may be stopped for the terminal (SIGTTIN, SIGTTOU)
+    // even where the caller ignored them.
+    sigset_t byDefault;
+    sigemptyset(&byDefault);
     if (!mAtStart.ignored(SIGPIPE)) {
-        sigaddset(&pipeOnly, SIGPIPE);
+        sigaddset(&byDefault, SIGPIPE);
     }
-    keeper.setDefaultSignals(&pipeOnly);
+    sigaddset(&byDefault, SIGTTIN);
+    sigaddset(&byDefault, SIGTTOU);
+    keeper.setDefaultSignals(&byDefault);
     // A child that fails before the program runs is the tool's to report,
     // in one line of its own; -v adds the library's.
     keeper.setLaunchFailureLogged(mSettings.verbosity > 0);
