@@ -4,14 +4,13 @@
 // ends it once it runs again, and the shell gets its terminal back as it was.
 // Each case runs through coreutils timeout too, where installed, so that the
 // same assertions are shown to hold for the tool the drop-in follows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -112,12 +111,23 @@ class Terminal : public ::testing::TestWithParam<Tool> {
     int mQueries = 0;
 };
 
-// The state letter of /proc/PID/stat; 0 when the process is gone.
+// The state letter of /proc/PID/stat; 0 when the process is gone (also while
+// it is read).
 char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(") ");
-    return end == std::string::npos ? 0 : text[end + 2];
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[512];
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0) {
+        return 0;
+    }
+    const std::string stat(text, static_cast<size_t>(got));
+    const size_t end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
 bool becomes(pid_t pid, char wanted) {
