@@ -221,19 +221,20 @@ Start COMMAND, and kill it if still running after DURATION.
                              write to its standard output (passed on through
                              a pipe, unchanged) starts the time-out again
   -p, --preserve-status      exit with COMMAND's status even after a time-out
-  -f, --foreground           leave COMMAND in this tool's process group: it may
-                             read the terminal, its own children are not
-                             signalled, and the tool does not end by COMMAND's
-                             signal unless it leads its group
+  -f, --foreground           leave COMMAND in this tool's process group: its
+                             own children are not signalled, and the tool does
+                             not end by COMMAND's signal unless it leads its
+                             group
   -v, --verbose              say on standard error each signal sent
       --help                 show this help and exit
       --version              show the version and exit
 
 DURATION is a number (1.5, 1e-3, 0x1p-4, inf) with an optional unit: s
 seconds (the default), ms milliseconds, m minutes, h hours, d days; 0 means no
-time-out. The signals this tool receives (TERM, INT, HUP, QUIT, ALRM, USR1,
-USR2 and the other ones that ask a process to end) are passed on to COMMAND,
-and the first one sent starts the --kill-after clock.
+time-out. The signals this tool receives (TERM, INT, HUP, QUIT, USR1, USR2
+and the other ones that ask a process to end) are passed on to COMMAND, and
+the first one sent starts the --kill-after clock; ALRM is the time-out, now.
+In a terminal, COMMAND's group gets the terminal as a shell's job does.
 
 Exit status:
   124  COMMAND timed out (unless --preserve-status)
