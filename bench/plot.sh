@@ -138,3 +138,6 @@ chart s7_suppressed_log "per message" band \
   "7. A suppressed log message against the bare gate (median, p10-p90)" "nanoseconds per message"
 chart s8_tool_cost "wall" band \
   "8. One run of a tool, TOOL 5 true, from spawn to reaped (median, p10-p90)" "microseconds"
+chart s9_live_children "launch" band \
+  "9. One launch with 0, 1,000 and 5,000 live children, each with its reaper (median, p10-p90)" \
+  "microseconds"

@@ -1,4 +1,4 @@
-// The suite's eight scenarios. Each measures the library and its baselines
+// The suite's nine scenarios. Each measures the library and its baselines
 // interleaved in one run and fills a Report.
 #ifndef WARDKEEP_BENCH_SUITE_SCENARIOS_H
 #define WARDKEEP_BENCH_SUITE_SCENARIOS_H
@@ -52,6 +52,7 @@ Report concurrency(Context& context);      // 5
 Report killAccuracy(Context& context);     // 6
 Report suppressedLog(Context& context);    // 7
 Report toolCost(Context& context);         // 8
+Report liveChildren(Context& context);     // 9
 
 }  // namespace wkbench
 

@@ -1,5 +1,5 @@
 // wardkeep_bench: the library against its floors and the optional contenders,
-// eight scenarios in one run, each printed as a table and written as a CSV.
+// nine scenarios in one run, each printed as a table and written as a CSV.
 //
 //   wardkeep_bench [--fast] [--out=DIR] [--only=1,2,...] [--rounds=N]
 //                  [--no-contenders] [--methods=NAME,NAME...]
@@ -205,6 +205,15 @@ void evaluate(const std::vector<Report>& reports, std::vector<Target>* targets) 
             }
         }
     }
+    if (const Report* r = report("s9_live_children")) {
+        for (const char* level : {"1000 live vs 0", "5000 live vs 0"}) {
+            if (const Row* growth = r->find("growth against the floor", "wardkeep", level)) {
+                targets->push_back({std::string("9: launch against the floor, ") + level,
+                                    "<= 1.15x", fmt("%.3fx", growth->stats.median),
+                                    growth->stats.median <= 1.15});
+            }
+        }
+    }
     if (const Report* r = report("s3_large_heap")) {
         const Row* none = r->find("round trip", "wardkeep", "no heap");
         const Row* big = r->find("round trip", "wardkeep", "1 GiB heap");
@@ -230,7 +239,7 @@ int main(int argc, char** argv) {
     context.outDir = "bench-results";
     context.trivial = WARDKEEP_BENCH_TRIVIAL;
     context.child = WARDKEEP_BENCH_CHILD;
-    std::string only = "1,2,3,4,5,6,7,8";
+    std::string only = "1,2,3,4,5,6,7,8,9";
     bool contenders = true;
     std::string methods;  // empty: all
     for (int i = 1; i < argc; ++i) {
@@ -288,14 +297,14 @@ int main(int argc, char** argv) {
     }
 
     const std::function<Report(Context&)> scenarios[] = {
-        roundTrip,   manyDescriptors, largeHeap,     exitLatency,
-        concurrency, killAccuracy,    suppressedLog, toolCost};
+        roundTrip,    manyDescriptors, largeHeap, exitLatency, concurrency,
+        killAccuracy, suppressedLog,   toolCost,  liveChildren};
     std::vector<Report> reports;
     FILE* runs = fopen((context.outDir + "/runs.csv").c_str(), "we");
     if (runs != nullptr) {
         fprintf(runs, "scenario,seconds,load_before,load_after\n");
     }
-    for (int s = 1; s <= 8; ++s) {
+    for (int s = 1; s <= 9; ++s) {
         if (only.find(std::to_string(s)) == std::string::npos) {
             continue;
         }
