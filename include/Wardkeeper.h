@@ -285,11 +285,12 @@ class Wardkeeper {
     // the program, and that status still arrives as usual; `error` is the
     // errno of the failed call (with LAUNCH_STEP_EXEC as execvp gives it:
     // ENOENT for a program, or a "#!" interpreter, that is not there, EACCES,
-    // ETXTBSY, ENOEXEC, E2BIG, ...). LAUNCH_STEP_NONE, error 0, before
-    // createChild(), after a call that started no child, and when the
-    // program ran, whatever its exit status (1 included). Also set when
-    // createChild() returned -1 because the child's reaper could not be
-    // started. Called like the other members: on the thread using the object.
+    // ETXTBSY, ELOOP, E2BIG, ...). LAUNCH_STEP_NONE, error 0, until a child
+    // has been started (a call refused or failed before it starts one
+    // changes nothing), and when the program ran, whatever its exit status
+    // (1 included). Also set when createChild() returned -1 because the
+    // child's reaper could not be started. Called like the other members: on
+    // the thread using the object.
     LAUNCH_FAILURE_T getLaunchFailure() const;
 
     // The child's process id after a successful createChild(), also once
