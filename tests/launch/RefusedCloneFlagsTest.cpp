@@ -54,9 +54,9 @@ bool optionalFlagsAsked() {
 
 // One launch: how many clone() calls it made, and whether the last of them
 // asked for the optional flags.
-std::string launchLine(Wardkeeper& keeper, wktest::HelperCommand& cmd) {
+std::string launchLine(Wardkeeper& keeper, const char* file, char* const* argv) {
     const int clonesBefore = wktest::callCount("clone");
-    const int fd = keeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr);
+    const int fd = keeper.createChild(file, argv, nullptr, nullptr);
     return "clones=" + std::to_string(wktest::callCount("clone") - clonesBefore) +
            " optional=" + std::to_string(optionalFlagsAsked()) +
            (fd == -1                         ? " failed"
@@ -76,7 +76,7 @@ std::string launchKillAndLaunchAgain(const wktest::SyscallFault& fault) {
         {
             Wardkeeper keeper;
             wktest::HelperCommand sleeper("sleep", {"60000"});
-            report += "launch: " + launchLine(keeper, sleeper);
+            report += "launch: " + launchLine(keeper, sleeper.file(), sleeper.argv());
             if (Peer::userFromReaperFd(keeper) != -1) {
                 const KILL_PROFILE_T term[] = {{"TERM", SIGTERM, {60, 0}}, {nullptr, 0, {0, 0}}};
                 keeper.killChild(term);
@@ -84,8 +84,11 @@ std::string launchKillAndLaunchAgain(const wktest::SyscallFault& fault) {
             }
         }
         Wardkeeper again;
-        wktest::HelperCommand exit7("exit", {"7"});
-        report += "\nagain: " + launchLine(again, exit7);
+        // Not the test binary: the filter stays with the program, and a
+        // sanitizer's runtime clones with CLONE_FILES when the program ends.
+        char sh[] = "sh", c[] = "-c", exit7[] = "exit 7";
+        char* const shellArgv[] = {sh, c, exit7, nullptr};
+        report += "\nagain: " + launchLine(again, "/bin/sh", shellArgv);
         if (Peer::userFromReaperFd(again) != -1) {
             report += " status=" + std::to_string(again.waitChildExitStatus());
         }
@@ -93,7 +96,7 @@ std::string launchKillAndLaunchAgain(const wktest::SyscallFault& fault) {
     {
         Wardkeeper unfiltered;
         wktest::HelperCommand exit0("exit", {"0"});
-        report += "\nunfiltered: " + launchLine(unfiltered, exit0);
+        report += "\nunfiltered: " + launchLine(unfiltered, exit0.file(), exit0.argv());
         report += " status=" + std::to_string(unfiltered.waitChildExitStatus());
     }
     const bool threadsEnded = wktest::waitForThreadCount(threadsBefore);
