@@ -15,6 +15,7 @@
 #include "KillSteps.h"
 #include "Options.h"
 #include "ProgramLookup.h"
+#include "ResourceLimitOption.h"
 #include "SignalNames.h"
 #include "TimeoutOptions.h"
 #include "ToolMessage.h"
@@ -253,6 +254,9 @@ TEST_F(OptionsTest, DefaultsWithOnlyAProgram) {
     EXPECT_FALSE(mOptions.settings.hasKillSteps);
     EXPECT_FALSE(mOptions.settings.preserveStatus);
     EXPECT_FALSE(mOptions.settings.foreground);
+    EXPECT_TRUE(mOptions.settings.killTree);
+    EXPECT_FALSE(mOptions.settings.killLeftovers);
+    EXPECT_TRUE(mOptions.settings.resourceLimits.empty());
     EXPECT_FALSE(mOptions.settings.hasUmask);
     EXPECT_EQ(mOptions.settings.parentDeathSignal, SIGKILL);
     EXPECT_EQ(mOptions.settings.stdinPath, nullptr);
@@ -399,8 +403,97 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLine{{"--keep-fd", "99999999999", "prog"}, "invalid descriptor"},
         // 2^32 + 3: a 32-bit product that wraps would make it descriptor 3.
         RefusedLine{{"--keep-fd", "4294967299", "prog"}, "invalid descriptor"},
+        RefusedLine{{"--rlimit", "nofile", "prog"}, "NAME=SOFT[:HARD] expected"},
+        RefusedLine{{"--rlimit", "files=10", "prog"}, "unknown resource 'files'"},
+        RefusedLine{{"--rlimit", "nofile=ten", "prog"}, "invalid limit 'ten' for nofile"},
+        RefusedLine{{"--rlimit", "nofile=-1", "prog"}, "invalid limit '-1' for nofile"},
+        RefusedLine{{"--rlimit", "nofile=1:2:3", "prog"}, "invalid limit '1:2:3' for nofile"},
+        RefusedLine{{"--rlimit", "nofile=:", "prog"}, "invalid limit ':' for nofile"},
+        RefusedLine{{"--rlimit", "core=99999999999999999999", "prog"}, "invalid limit"},
+        RefusedLine{{"--no-kill-tree=yes", "prog"}, "'--no-kill-tree' takes no value"},
         RefusedLine{{"-q", "-v", "prog"}, "exclude each other"},
         RefusedLine{{"-v", "--quiet", "prog"}, "exclude each other"}));
+
+TEST_F(OptionsTest, TreeAndLeftoversAndLimitsInOrder) {
+    ASSERT_TRUE(parse({"--no-kill-tree", "--kill-leftovers", "--rlimit", "nofile=64:128",
+                       "--rlimit", "core=0", "--rlimit", "nofile=32", "prog"}))
+        << mError;
+    EXPECT_FALSE(mOptions.settings.killTree);
+    EXPECT_TRUE(mOptions.settings.killLeftovers);
+    const std::vector<ResourceLimitSetting>& limits = mOptions.settings.resourceLimits;
+    ASSERT_EQ(limits.size(), 3u);
+    EXPECT_EQ(limits[0].resource, RLIMIT_NOFILE);
+    EXPECT_EQ(limits[0].soft, 64u);
+    EXPECT_EQ(limits[0].hard, 128u);
+    EXPECT_EQ(limits[1].resource, RLIMIT_CORE);
+    EXPECT_EQ(limits[2].soft, 32u);
+    EXPECT_EQ(limits[2].hard, 32u);
+}
+
+// ---- resource limits, as both tools name them
+
+struct LimitSpelling {
+    const char* text;
+    int resource;
+    // A value, RLIM_INFINITY, or one of the tool's own.
+    enum class Value { Given, Unlimited, ToolsSoft, ToolsHard } softFrom, hardFrom;
+    rlim_t soft;
+    rlim_t hard;
+};
+
+void PrintTo(const LimitSpelling& c, std::ostream* os) {
+    *os << "'" << c.text << "'";
+}
+
+class ResourceLimitSpelling : public ::testing::TestWithParam<LimitSpelling> {};
+
+TEST_P(ResourceLimitSpelling, GivesTheResourceAndBothLimits) {
+    const LimitSpelling& c = GetParam();
+    struct rlimit own;
+    ASSERT_EQ(getrlimit(c.resource, &own), 0);
+    const auto value = [&](LimitSpelling::Value from, rlim_t given) {
+        switch (from) {
+            case LimitSpelling::Value::Unlimited:
+                return RLIM_INFINITY;
+            case LimitSpelling::Value::ToolsSoft:
+                return own.rlim_cur;
+            case LimitSpelling::Value::ToolsHard:
+                return own.rlim_max;
+            case LimitSpelling::Value::Given:
+                break;
+        }
+        return given;
+    };
+    ResourceLimitSetting setting = {-1, 0, 0};
+    std::string why;
+    ASSERT_TRUE(parseResourceLimit(c.text, &setting, &why)) << why;
+    EXPECT_EQ(setting.resource, c.resource);
+    EXPECT_EQ(setting.soft, value(c.softFrom, c.soft));
+    EXPECT_EQ(setting.hard, value(c.hardFrom, c.hard));
+}
+
+using V = LimitSpelling::Value;
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ResourceLimitSpelling,
+    ::testing::Values(
+        LimitSpelling{"as=1073741824", RLIMIT_AS, V::Given, V::Given, 1073741824, 1073741824},
+        LimitSpelling{"core=0:unlimited", RLIMIT_CORE, V::Given, V::Unlimited, 0, 0},
+        LimitSpelling{"cpu=unlimited", RLIMIT_CPU, V::Unlimited, V::Unlimited, 0, 0},
+        LimitSpelling{"data=1:2", RLIMIT_DATA, V::Given, V::Given, 1, 2},
+        LimitSpelling{"fsize=1", RLIMIT_FSIZE, V::Given, V::Given, 1, 1},
+        LimitSpelling{"locks=3", RLIMIT_LOCKS, V::Given, V::Given, 3, 3},
+        LimitSpelling{"memlock=4", RLIMIT_MEMLOCK, V::Given, V::Given, 4, 4},
+        LimitSpelling{"msgqueue=5", RLIMIT_MSGQUEUE, V::Given, V::Given, 5, 5},
+        LimitSpelling{"nice=6", RLIMIT_NICE, V::Given, V::Given, 6, 6},
+        LimitSpelling{"nofile=10:", RLIMIT_NOFILE, V::Given, V::ToolsHard, 10, 0},
+        LimitSpelling{"nproc=7", RLIMIT_NPROC, V::Given, V::Given, 7, 7},
+        LimitSpelling{"rss=8", RLIMIT_RSS, V::Given, V::Given, 8, 8},
+        LimitSpelling{"rtprio=9", RLIMIT_RTPRIO, V::Given, V::Given, 9, 9},
+        LimitSpelling{"rttime=10", RLIMIT_RTTIME, V::Given, V::Given, 10, 10},
+        LimitSpelling{"sigpending=11", RLIMIT_SIGPENDING, V::Given, V::Given, 11, 11},
+        LimitSpelling{"stack=:unlimited", RLIMIT_STACK, V::ToolsSoft, V::Unlimited, 0, 0},
+        // The tool's own soft limit above a lowered hard one comes down to it.
+        LimitSpelling{"nofile=:1", RLIMIT_NOFILE, V::Given, V::Given, 1, 1}));
 
 TEST_F(OptionsTest, ParentDeathSignalNone) {
     ASSERT_TRUE(parse({"--parent-death-signal", "none", "prog"})) << mError;
@@ -457,6 +550,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalOperand{"255", -1}, SignalOperand{"SIG137", -1},
                       SignalOperand{"+9", -1}, SignalOperand{"9x", -1},
                       SignalOperand{"99999999999", -1}, SignalOperand{"", -1}));
+
+TEST(TimeoutOptions, KillTreeAndLeftoversAndKillStillAPrefixOfKillAfter) {
+    const auto parse = [](std::vector<std::string> words, Options* options) {
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+        std::string error;
+        return parseTimeoutOptions(static_cast<int>(words.size()), argv.data(), options, &error);
+    };
+    Options plain;
+    ASSERT_TRUE(parse({"wardkeep-timeout", "--kill=2", "1", "true"}, &plain));
+    EXPECT_FALSE(plain.settings.killTree);
+    EXPECT_FALSE(plain.settings.killLeftovers);
+    ASSERT_EQ(plain.settings.killSteps.size(), 2u);
+    EXPECT_EQ(plain.settings.killSteps.front().wait.tv_sec, 2);
+
+    Options tree;
+    ASSERT_TRUE(parse({"wardkeep-timeout", "--kill-tree", "--rlimit=core=0", "1", "true"}, &tree));
+    EXPECT_TRUE(tree.settings.killTree);
+    EXPECT_FALSE(tree.settings.killLeftovers);
+    ASSERT_EQ(tree.settings.resourceLimits.size(), 1u);
+
+    Options leftovers;
+    ASSERT_TRUE(parse({"wardkeep-timeout", "--kill-leftovers", "1", "true"}, &leftovers));
+    EXPECT_TRUE(leftovers.settings.killTree);
+    EXPECT_TRUE(leftovers.settings.killLeftovers);
+}
 
 // ---- exit status
 

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <new>
+#include <optional>
 
 #include <algorithm>
 
 #include <string>
 #include <vector>
 
+#include "Descendants.h"
 #include "Duration.h"
 #include "EndBySignal.h"
 #include "ExitStatus.h"
@@ -31,7 +33,9 @@
 #include "StopSignals.h"
 #include "TerminalJob.h"
 #include "ToolMessage.h"
+#include "TreeKill.h"
 #include "killer/ChildGroup.h"
+#include "killer/DefaultKillProfiles.h"
 #include "util/MonotonicTime.h"
 
 // POSIX leaves its declaration to the program; glibc has one only with
@@ -152,9 +156,25 @@ class Run {
     // not arrived; false when it had arrived and nothing was sent.
     bool sendDirectly(int signal);
     int exitCode(int status);
+    // The kill's steps for what left the group, with `firstSignal` first.
+    std::vector<TreeStep> treeSteps(int firstSignal) const;
+    void startTreeKill(int firstSignal);
+    // One look at the tool's other children: reaps, and signals when the
+    // kill runs.
+    void lookAtChildren();
+    // After the program's end: while its group has members, or the tool
+    // children, the escalation goes on; SIGKILL once it has run out.
+    void awaitTreeEnd();
+    // Whether the program's end left anything: group members, or children.
+    bool leftSomething();
 
     const RunSettings& mSettings;
     const SignalsAtStart& mAtStart;
+    // PID 1 of a PID namespace: every orphan is the tool's to reap, and
+    // whatever is left when it ends the kernel kills at once.
+    const bool mIsInit;
+    const bool mKillTree;
+    const bool mKillLeftovers;
     // The kill steps do not end with the first (the library's default has
     // three): relaying, the end of the first step then counts as the
     // time-out, and the group is the rest of the steps' to end.
@@ -163,7 +183,8 @@ class Run {
     Redirections mRedirections;
     StopSignals mStopSignals;
     TerminalJob mJob;
-    OutputWatch mOutput;  // with idleTimeout
+    OutputWatch mOutput;            // with idleTimeout
+    std::optional<TreeKill> mTree;  // with mKillTree, once launched
     NsWardkeeper::Wardkeeper* mKeeper = nullptr;
     pid_t mGroup = -1;  // the program's own group; -1 with foreground
     int mStatusFd = -1;
@@ -179,6 +200,9 @@ class Run {
 Run::Run(const RunSettings& settings, const SignalsAtStart& atStart)
     : mSettings(settings),
       mAtStart(atStart),
+      mIsInit(getpid() == 1),
+      mKillTree((settings.killTree && !settings.foreground) || mIsInit),
+      mKillLeftovers(settings.killLeftovers || mIsInit),
       mKillHasFurtherStep(!settings.hasKillSteps || settings.killSteps.size() > 1) {}
 
 void Run::say(const std::string& text) const {
@@ -255,8 +279,12 @@ bool Run::prepare(int* failure) {
     }
     // A background job of a shell without job control starts with SIGINT
     // ignored: the terminal is not its to take.
-    if (!mSettings.foreground && !mAtStart.ignored(SIGINT) && mJob.find()) {
+    const bool job = !mSettings.foreground && !mAtStart.ignored(SIGINT) && mJob.find();
+    // Each adopted orphan is reaped as soon as it ends.
+    if (job || mKillTree) {
         handled.push_back(SIGCHLD);
+    }
+    if (job) {
         handled.push_back(SIGCONT);
     }
     if (mSettings.idleTimeout && mSettings.hasTimeout && mRedirections.standardOutput() >= 0) {
@@ -273,6 +301,11 @@ bool Run::prepare(int* failure) {
         say(error);
         *failure = kExitToolFailed;
         return false;
+    }
+    if (mKillTree) {
+        // Refused (an emulator, an old kernel), the group is all the kill
+        // reaches, as without it.
+        becomeSubreaper();
     }
     return true;
 }
@@ -305,6 +338,9 @@ bool Run::launch(int* failure) {
         keeper.setEnvironment(envp.data());
     }
     keeper.setWorkingDirectory(mSettings.workingDirectory);
+    for (const ResourceLimitSetting& limit : mSettings.resourceLimits) {
+        keeper.setResourceLimit(limit.resource, limit.soft, limit.hard);
+    }
     // As under a shell: a program writing into a closed pipe ends by SIGPIPE
     // (the library ignores it in this process, which the program would
     // inherit), unless the tool's caller ignored it too. As a time-out tool
@@ -351,6 +387,9 @@ bool Run::launch(int* failure) {
         return false;
     }
     mJob.handTerminalTo(keeper.getChildPid(), mGroup);
+    if (mKillTree) {
+        mTree.emplace(keeper.getChildPid());
+    }
     mState = State::Running;
     return true;
 }
@@ -365,8 +404,17 @@ int Run::waitAndReport() {
     // Relaying with a one-step kill, the tool ends with the program, as a
     // time-out tool does: only a further step is there to end the rest.
     const bool groupKillGoesOn = !relaysSignals() || mKillHasFurtherStep;
-    if (killed && mGroup > 1 && groupKillGoesOn) {
+    if (killed && mTree) {
+        awaitTreeEnd();
+    } else if (killed && mGroup > 1 && groupKillGoesOn) {
         awaitGroupEnd(mGroup, mKillEnd.when());
+    } else if (!killed && mKillLeftovers && leftSomething()) {
+        startKill("'" + std::string(mSettings.program) + "' ended; ending what it left", SIGTERM);
+        if (mTree) {
+            awaitTreeEnd();
+        } else if (mGroup > 1) {
+            awaitGroupEnd(mGroup, mKillEnd.when());
+        }
     }
     const int code = exitCode(status);
     if (status < 0 && code == kExitToolFailed) {
@@ -414,6 +462,7 @@ void Run::startKill(const std::string& why, int firstSignal) {
     }
     if (!mSettings.hasKillSteps) {
         mKeeper->killChild();
+        startTreeKill(firstSignal);
         return;
     }
     std::vector<KillStep> steps = mSettings.killSteps;
@@ -432,6 +481,73 @@ void Run::startKill(const std::string& why, int firstSignal) {
     // The library copies the profiles before killChild returns.
     const std::vector<NsWardkeeper::KILL_PROFILE_T> profiles = toKillProfiles(steps);
     mKeeper->killChild(profiles.data());
+    startTreeKill(firstSignal);
+}
+
+void Run::startTreeKill(int firstSignal) {
+    if (mTree) {
+        mTree->start(treeSteps(firstSignal));
+        lookAtChildren();
+    }
+}
+
+std::vector<TreeStep> Run::treeSteps(int firstSignal) const {
+    std::vector<TreeStep> steps;
+    if (mSettings.hasKillSteps) {
+        for (const KillStep& step : mSettings.killSteps) {
+            steps.push_back({step.signal, step.wait});
+        }
+        if (relaysSignals()) {
+            steps.front().signal = firstSignal;
+        }
+    } else {
+        for (const NsWardkeeper::KILL_PROFILE_T& profile : NsWardkeeper::kDefaultKillProfiles) {
+            if (profile.name != nullptr) {
+                steps.push_back({profile.signal, profile.timeout});
+            }
+        }
+    }
+    return steps;
+}
+
+void Run::lookAtChildren() {
+    if (mTree) {
+        mTree->advance();
+    }
+}
+
+bool Run::leftSomething() {
+    const bool groupLeft = mGroup > 1 && NsWardkeeper::groupHasLiveMembers(mGroup);
+    return (mTree && !mTree->advance()) || groupLeft;
+}
+
+void Run::awaitTreeEnd() {
+    for (;;) {
+        const bool noChildren = mTree->advance();
+        const bool groupLeft = mGroup > 1 && NsWardkeeper::groupHasLiveMembers(mGroup);
+        if (noChildren && !groupLeft) {
+            return;
+        }
+        // What is left of the group once the escalation has run out: the
+        // library's teardown has sent its SIGKILL already, but members that
+        // were stopped or just started may have been missed.
+        if (groupLeft && !NsWardkeeper::isBefore(NsWardkeeper::monotonicNow(), mKillEnd.when())) {
+            kill(-mGroup, SIGKILL);
+        }
+        // A group emptying tells no one, nor does a process handed up by a
+        // parent that was not the tool's child: a short look in any case.
+        struct timespec wait = {0, 10 * NsWardkeeper::kNanosPerMilli};
+        struct timespec untilNext;
+        if (mTree->nextLook(&untilNext) && NsWardkeeper::isBefore(untilNext, wait)) {
+            wait = untilNext;
+        }
+        struct pollfd events = {mStopSignals.fd(), POLLIN, 0};
+        if (ppoll(&events, 1, &wait, nullptr) > 0) {
+            for (int signal : mStopSignals.take()) {
+                onStopSignal(signal);
+            }
+        }
+    }
 }
 
 bool Run::sendDirectly(int signal) {
@@ -460,6 +576,7 @@ bool Run::sendDirectly(int signal) {
 void Run::onStopSignal(int signal) {
     if (signal == SIGCHLD) {
         mJob.onChildChanged();
+        lookAtChildren();
         return;
     }
     if (signal == SIGCONT) {
@@ -511,7 +628,13 @@ void Run::waitForEnd() {
         struct pollfd fds[3] = {{mStatusFd, POLLIN, 0},
                                 {mStopSignals.fd(), POLLIN, 0},
                                 {mOutput.pollFd(), mOutput.pollEvents(), 0}};
-        const Deadline next = Deadline::earlier(mTimeOut, mFirstStepEnd);
+        Deadline next = Deadline::earlier(mTimeOut, mFirstStepEnd);
+        struct timespec look;
+        if (mTree && mTree->nextLook(&look)) {
+            Deadline treeLook;
+            treeLook.arm(look);
+            next = Deadline::earlier(next, treeLook);
+        }
         struct timespec left = next.left();
         const int ready = ppoll(fds, 3, next.armed() ? &left : nullptr, nullptr);
         if (ready < 0) {
@@ -546,6 +669,8 @@ void Run::waitForEnd() {
             }
             continue;
         }
+        // Also without an event while the kill runs: see TreeKill::nextLook.
+        lookAtChildren();
         if (mTimeOut.passed()) {
             mTimeOut.disarm();
             onTimeOut();

@@ -12,6 +12,7 @@
 
 #include "KillSteps.h"
 #include "ProgramEnvironment.h"
+#include "ResourceLimitOption.h"
 
 namespace engine {
 
@@ -40,6 +41,9 @@ struct RunSettings {  // NOLINT(clang-analyzer-optin.performance.Padding)
     bool clearEnvironment = false;
     std::vector<EnvironmentEdit> environmentEdits;
     const char* workingDirectory = nullptr;
+    // Limits for the program alone, in order (a later one for a resource
+    // replaces an earlier).
+    std::vector<ResourceLimitSetting> resourceLimits;
 
     // The time-out and the kill.
     bool hasTimeout = false;  // a zero time-out means no limit
@@ -54,6 +58,17 @@ struct RunSettings {  // NOLINT(clang-analyzer-optin.performance.Padding)
     // In the tool's own process group, signalled alone; otherwise the
     // program leads a group of its own and the kill reaches all of it.
     bool foreground = false;
+    // The whole tree: the tool is a child subreaper, reaps every process the
+    // program leaves orphaned as soon as it ends, and each kill (the
+    // time-out's, a stop signal's, the escalation's end) reaches, beside the
+    // program's group, every descendant that left it, with the same steps
+    // (Descendants.h, TreeKill.h). Always so when the tool is PID 1.
+    bool killTree = false;
+    // When the program ends by itself, what it left behind (its group, and
+    // with killTree every descendant) is ended by the kill steps before the
+    // tool exits with the program's status. Always so when the tool is PID 1,
+    // whose end would have the kernel kill them at once.
+    bool killLeftovers = false;
     // The signals the tool takes. By default each starts the kill (once).
     std::vector<int> stopSignals = {SIGINT, SIGTERM, SIGHUP};
     // How the tool takes the signals it receives, what it passes on and how

@@ -6,6 +6,7 @@
 #include "Duration.h"
 #include "OptionWords.h"
 #include "ProgramEnvironment.h"
+#include "ResourceLimitOption.h"
 #include "SignalNames.h"
 
 namespace engine {
@@ -17,6 +18,9 @@ enum class Id {
     Kill,
     PreserveStatus,
     Foreground,
+    NoKillTree,
+    KillLeftovers,
+    ResourceLimit,
     Umask,
     ParentDeathSignal,
     Stdin,
@@ -44,6 +48,9 @@ constexpr Option kOptionTable[] = {
     {"kill", 'k', true, Id::Kill},
     {"preserve-status", 0, false, Id::PreserveStatus},
     {"foreground", 0, false, Id::Foreground},
+    {"no-kill-tree", 0, false, Id::NoKillTree},
+    {"kill-leftovers", 0, false, Id::KillLeftovers},
+    {"rlimit", 0, true, Id::ResourceLimit},
     {"umask", 0, true, Id::Umask},
     {"parent-death-signal", 0, true, Id::ParentDeathSignal},
     {"stdin", 0, true, Id::Stdin},
@@ -96,6 +103,12 @@ bool applyFlag(Id id, Options* options, bool* sawQuiet, std::string* error) {
             return true;
         case Id::Foreground:
             settings->foreground = true;
+            return true;
+        case Id::NoKillTree:
+            settings->killTree = false;
+            return true;
+        case Id::KillLeftovers:
+            settings->killLeftovers = true;
             return true;
         case Id::ClearEnv:
             settings->clearEnvironment = true;
@@ -167,6 +180,15 @@ bool applyValue(const Option& entry, const char* value, RunSettings* settings, s
                 return false;
             }
             return true;
+        case Id::ResourceLimit: {
+            ResourceLimitSetting limit;
+            if (!parseResourceLimit(value, &limit, &why)) {
+                *error = "invalid " + option + " '" + value + "': " + why;
+                return false;
+            }
+            settings->resourceLimits.push_back(limit);
+            return true;
+        }
         case Id::Stdin:
             settings->stdinPath = value;
             return true;
@@ -226,6 +248,8 @@ bool apply(const Option& entry, const char* value, Options* options, bool* sawQu
 
 bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
     Options options;
+    // Everything the program starts is ended with it, wherever it went.
+    options.settings.killTree = true;
     bool sawQuiet = false;
     int i = 1;
     const bool read = readOptionWords(
@@ -283,6 +307,16 @@ Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
       --preserve-status      after a time-out, exit with PROGRAM's status, not 124
       --foreground           keep PROGRAM in this tool's process group; the kill
                              then reaches PROGRAM alone, not what it started
+      --no-kill-tree         let the kill reach PROGRAM's process group only,
+                             not what left it (see below)
+      --kill-leftovers       when PROGRAM exits by itself, end what it left
+                             running (with the kill steps) before exiting
+      --rlimit NAME=SOFT[:HARD]
+                             PROGRAM's resource limit NAME (repeatable): as,
+                             core, cpu, data, fsize, locks, memlock, msgqueue,
+                             nice, nofile, nproc, rss, rtprio, rttime,
+                             sigpending, stack; a number or 'unlimited'; one
+                             value sets both, SOFT: or :HARD only one
       --params STRING        PROGRAM's arguments as one string, split at spaces
                              only (no quoting, no shell)
       --argv0 NAME           argument 0 of PROGRAM (default: PROGRAM)
@@ -311,7 +345,14 @@ Run PROGRAM as a child supervised by libwardkeep, and exit with its status.
 
 PROGRAM runs in a process group of its own (unless --foreground), and every
 kill step reaches the whole group; a group that PROGRAM leaves behind after a
-kill is waited for until the steps run out, then killed. SIGINT, SIGTERM and
+kill is waited for until the steps run out, then killed. The tool also adopts
+every process that PROGRAM's descendants leave orphaned (a child subreaper),
+reaps each as soon as it ends, and gives the kill's steps to those that left
+the group too (setsid, setpgid, a daemon's double fork): it exits once none is
+left. A descendant that makes itself a subreaper keeps its own orphans out of
+reach. As PID 1 (of a container or PID namespace) the tool reaps every orphan
+and ends what PROGRAM left before it exits, as with --kill-leftovers; TERM and
+INT sent to it there start the kill as elsewhere. SIGINT, SIGTERM and
 SIGHUP received by wardkeep-run start the kill escalation; the tool still waits
 for PROGRAM and reports its status. If the tool dies of another signal, it
 kills the group first; a SIGKILL to it leaves PROGRAM to its parent-death

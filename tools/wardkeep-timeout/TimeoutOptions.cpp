@@ -12,6 +12,7 @@
 #include "Duration.h"
 #include "ExitStatus.h"
 #include "OptionWords.h"
+#include "ResourceLimitOption.h"
 #include "SignalNames.h"
 
 namespace engine {
@@ -23,6 +24,9 @@ enum class Id {
     IdleTimeout,
     PreserveStatus,
     Foreground,
+    KillTree,
+    KillLeftovers,
+    ResourceLimit,
     Verbose,
     Help,
     Version
@@ -34,6 +38,12 @@ constexpr Option kOptionTable[] = {
     {"signal", 's', true, Id::Signal},
     {"kill-after", 'k', true, Id::KillAfter},
     {"idle-timeout", 'i', false, Id::IdleTimeout},
+    // As a prefix of --kill-after alone, --kill stays what it was before
+    // the other --kill- options came.
+    {"kill", 0, true, Id::KillAfter},
+    {"kill-tree", 0, false, Id::KillTree},
+    {"kill-leftovers", 0, false, Id::KillLeftovers},
+    {"rlimit", 0, true, Id::ResourceLimit},
     {"preserve-status", 'p', false, Id::PreserveStatus},
     {"foreground", 'f', false, Id::Foreground},
     {"verbose", 'v', false, Id::Verbose},
@@ -83,6 +93,9 @@ struct Parsed {
     bool idleTimeout = false;
     bool preserveStatus = false;
     bool foreground = false;
+    bool killTree = false;
+    bool killLeftovers = false;
+    std::vector<ResourceLimitSetting> resourceLimits;
     bool verbose = false;
 };
 
@@ -103,6 +116,15 @@ bool applyValue(Id id, const char* value, Parsed* parsed, std::string* error) {
                 return false;
             }
             return true;
+        case Id::ResourceLimit: {
+            ResourceLimitSetting limit;
+            if (!parseResourceLimit(value, &limit, &why)) {
+                *error = "invalid --rlimit '" + std::string(value) + "': " + why;
+                return false;
+            }
+            parsed->resourceLimits.push_back(limit);
+            return true;
+        }
         default:
             break;
     }
@@ -120,6 +142,12 @@ bool applyFlag(Id id, Parsed* parsed) {
             return true;
         case Id::Foreground:
             parsed->foreground = true;
+            return true;
+        case Id::KillTree:
+            parsed->killTree = true;
+            return true;
+        case Id::KillLeftovers:
+            parsed->killLeftovers = true;
             return true;
         case Id::Verbose:
             parsed->verbose = true;
@@ -182,6 +210,10 @@ bool parseTimeoutOptions(int argc, char** argv, Options* out, std::string* error
     settings.arguments.assign(argv + i, argv + argc);
     settings.arguments.push_back(nullptr);
     settings.foreground = parsed.foreground;
+    // Leftovers include what left the group: only a subreaper sees them.
+    settings.killTree = parsed.killTree || parsed.killLeftovers;
+    settings.killLeftovers = parsed.killLeftovers;
+    settings.resourceLimits = parsed.resourceLimits;
     // Should the tool die, the program gets the signal of the time-out.
     settings.parentDeathSignal = parsed.signal == 0 ? -1 : parsed.signal;
     settings.preserveStatus = parsed.preserveStatus;
@@ -225,6 +257,19 @@ Start COMMAND, and kill it if still running after DURATION.
                              own children are not signalled, and the tool does
                              not end by COMMAND's signal unless it leads its
                              group
+      --kill-tree            also signal, with the same steps, every process
+                             COMMAND started that left its process group
+                             (setsid, setpgid, a daemon's double fork), and
+                             exit only once none is left; this tool adopts
+                             and reaps them (a child subreaper)
+      --kill-leftovers       when COMMAND exits by itself, signal what it left
+                             running as after a time-out, then exit with
+                             COMMAND's status (implies --kill-tree)
+      --rlimit=NAME=SOFT[:HARD]
+                             COMMAND's resource limit NAME (repeatable): as,
+                             core, cpu, data, fsize, locks, memlock, msgqueue,
+                             nice, nofile, nproc, rss, rtprio, rttime,
+                             sigpending, stack; a number or 'unlimited'
   -v, --verbose              say on standard error each signal sent
       --help                 show this help and exit
       --version              show the version and exit
@@ -235,6 +280,10 @@ time-out. The signals this tool receives (TERM, INT, HUP, QUIT, USR1, USR2
 and the other ones that ask a process to end) are passed on to COMMAND, and
 the first one sent starts the --kill-after clock; ALRM is the time-out, now.
 In a terminal, COMMAND's group gets the terminal as a shell's job does.
+Without --kill-tree the signals reach COMMAND's process group only, as a
+time-out tool's do. As PID 1 (of a container or PID namespace) the tool reaps
+every orphan as it ends and ends what COMMAND left before exiting with its
+status, as with --kill-tree and --kill-leftovers.
 
 Exit status:
   124  COMMAND timed out (unless --preserve-status)
