@@ -7,8 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "Fds.h"
 
 using namespace NsWardkeeper;
@@ -38,10 +36,6 @@ namespace wkrel {
 
 const KILL_PROFILE_T kTermThenKill[] = {
     {"SOFT", SIGTERM, {30, 0}}, {"FINAL", SIGKILL, {0, 50000000}}, {nullptr, 0, {0, 0}}};
-
-std::string str(long value) {
-    return std::to_string(value);
-}
 
 namespace {
 
@@ -74,13 +68,10 @@ void FaultTest::SetUp() {
 void FaultTest::settle() const {
     // A Killer's or Reaper's thread, and the descriptors it closes as it
     // ends, go a moment after its work is seen done.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (threadCount() > mBaseline->threads() || wktest::openFds() != mBaseline->fds()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the library's threads or descriptors are still there";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!wktest::waitUntil([&] {
+            return threadCount() <= mBaseline->threads() && wktest::openFds() == mBaseline->fds();
+        })) {
+        ADD_FAILURE() << "the library's threads or descriptors are still there";
     }
 }
 

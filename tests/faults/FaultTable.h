@@ -17,6 +17,7 @@
 #include "Helpers.h"
 #include "LaunchHelper.h"
 #include "LibraryTest.h"
+#include "LogLines.h"
 #include "Pipe.h"
 #include "Reliability.h"
 #include "Stderr.h"
@@ -71,7 +72,8 @@ constexpr char kReuse[] = "Invalid attempt to reuse Wardkeeper on another child"
 // the child, and the SIGKILL must not come first.
 extern const NsWardkeeper::KILL_PROFILE_T kTermThenKill[];
 
-std::string str(long value);
+using wktest::str;
+using wktest::teardownKill;
 
 }  // namespace wkrel
 

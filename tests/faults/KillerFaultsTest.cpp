@@ -26,10 +26,6 @@ namespace {
 const KILL_PROFILE_T kEmpty[] = {{nullptr, SIGTERM, {1, 0}}};
 const KILL_PROFILE_T kOneTerm[] = {{"SOFT", SIGTERM, {0, 30000000}}, {nullptr, 0, {0, 0}}};
 
-std::string teardownKill(pid_t pid) {
-    return "kill(childPid=" + str(pid) + ", signal=9)";
-}
-
 std::string profileKill(pid_t pid, int signal, const char* profile) {
     return "kill(childPid=" + str(pid) + ", signal=" + str(signal) + "); profile=" + profile;
 }

@@ -14,7 +14,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "Fds.h"
 
@@ -24,11 +23,7 @@
 #endif
 
 namespace wkrel {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<pid_t> childrenOfThisProcess() {
     std::vector<pid_t> children;
@@ -93,12 +88,10 @@ void Baseline::expectBack() const {
     // A Killer's or Reaper's thread, and the descriptors it closes as it
     // ends, go a moment after its work is seen done, and a child may be dead
     // but not yet reaped: wait for all three.
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while ((threadCount() > mThreads || wktest::openFds() != mFds ||
-            !childrenOfThisProcess().empty()) &&
-           Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    wktest::waitUntil([&] {
+        return threadCount() <= mThreads && wktest::openFds() == mFds &&
+               childrenOfThisProcess().empty();
+    });
     EXPECT_LE(threadCount(), mThreads);
     EXPECT_EQ(wktest::openFds(), mFds);
     EXPECT_EQ(childrenOfThisProcess(), std::vector<pid_t>());

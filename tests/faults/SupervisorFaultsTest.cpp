@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "FaultTable.h"
+#include "Fds.h"
 #include "WardkeeperTestPeer.h"
 
 using namespace NsWardkeeper;
@@ -13,13 +14,10 @@ using Peer = NsWardkeeper::WardkeeperTestPeer;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
+using wktest::isOpen;
 
 namespace wkrel {
 namespace {
-
-bool isOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
-}
 
 class SupervisorFaults : public FaultTest {};
 

@@ -14,8 +14,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "Fds.h"
 #include "Helpers.h"
 
@@ -23,25 +21,8 @@ extern char** environ;
 
 namespace wktest {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
-
-std::string str(int value) {
-    return std::to_string(value);
-}
-
 bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (openFds() != fds) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitUntil([&] { return openFds() == fds; }, timeout);
 }
 
 pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args, int reportFd) {
@@ -67,10 +48,6 @@ std::vector<std::string> profileSignals(const std::vector<std::string>& texts, p
         }
     }
     return sent;
-}
-
-std::string teardownKill(pid_t pid) {
-    return "kill(childPid=" + std::to_string(pid) + ", signal=9)";
 }
 
 std::string reapedNotice(pid_t pid) {

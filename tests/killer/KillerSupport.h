@@ -12,15 +12,13 @@
 
 #include "Fds.h"
 #include "Helpers.h"
+#include "LogLines.h"
 #include "Patience.h"
 #include "Pipe.h"
 #include "Stderr.h"
 #include "Threads.h"
 
 namespace wktest {
-
-// A number as the log writes it.
-std::string str(int value);
 
 // The wait of a kill step in a test that reads what the child made of the
 // signal: the child must be able to act on it (report it, or die of it)
@@ -41,8 +39,6 @@ pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args,
 // The signals of the kill profiles acted on for `pid`, in the order of the
 // INFO lines among `texts`: "SIGNAL); profile=NAME".
 std::vector<std::string> profileSignals(const std::vector<std::string>& texts, pid_t pid);
-// The line of the SIGKILL that ends a Killer which did not see `pid` end.
-std::string teardownKill(pid_t pid);
 // The line of a Killer that learns from the Reaper that `pid` is reaped.
 std::string reapedNotice(pid_t pid);
 

@@ -25,6 +25,7 @@
 
 using namespace NsWardkeeper;
 using std::chrono::seconds;
+using wktest::isOpen;
 
 namespace {
 
@@ -57,10 +58,6 @@ std::string record(int status) {
 
 std::string pidText(pid_t pid) {
     return std::to_string(pid);
-}
-
-bool isOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
 // Whether `pid` is still a child of this process to be waited for (a zombie

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -30,6 +31,10 @@ std::vector<int> openFds() {
     closedir(dir);
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
 int countOpenFds() {

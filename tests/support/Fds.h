@@ -16,6 +16,9 @@ namespace wktest {
 // to list them.
 std::vector<int> openFds();
 int countOpenFds();
+// True unless `fd` is not open (EBADF): a descriptor that fcntl cannot
+// answer for (an injected fault) counts as open.
+bool isOpen(int fd);
 // What `fd` refers to ("pipe:[1234]", "/dev/null", ...), or "" if not open.
 std::string fdTarget(int fd);
 // Reads everything from `fd` until end of file.

@@ -44,15 +44,7 @@ void warmThreads() {
 }
 
 bool waitForThreadCountWithin(int count, std::chrono::milliseconds timeout) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (threadCount() > count) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitUntil([&] { return threadCount() <= count; }, timeout);
 }
 
 }  // namespace wktest

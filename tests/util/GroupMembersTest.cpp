@@ -15,11 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Helpers.h"
@@ -83,8 +81,6 @@ WK_TEST_HELPER(members_without_own_proc) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A helper child that leads a process group of its own, in a given state.
 class GroupLeader {
   public:
@@ -131,18 +127,13 @@ class GroupLeader {
     // Until /proc shows its main thread ended (state Z) while the process
     // lives on.
     bool mainThreadEnded() const {
-        const Clock::time_point deadline = Clock::now() + wktest::kPatience;
-        while (Clock::now() < deadline) {
+        return wktest::waitUntil([&] {
             std::ifstream stat("/proc/" + std::to_string(mPid) + "/stat");
             std::string line;
             std::getline(stat, line);
             const size_t name = line.rfind(')');
-            if (name != std::string::npos && line.compare(name, 3, ") Z") == 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+            return name != std::string::npos && line.compare(name, 3, ") Z") == 0;
+        });
     }
 
   private:

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "Faults.h"
+#include "Fds.h"
 #include "util/UniqueFd.h"
 
 using NsWardkeeper::closeFd;
 using NsWardkeeper::UniqueFd;
+using wktest::isOpen;
 
 namespace {
 
@@ -30,10 +32,6 @@ static_assert(CloseTakes<int>::value, "close(int) is the C library's");
 static_assert(!CloseTakes<UniqueFd&>::value && !CloseTakes<UniqueFd>::value &&
                   !CloseTakes<const UniqueFd&>::value,
               "close() on a UniqueFd must not compile");
-
-bool isOpen(int fd) {
-    return fcntl(fd, F_GETFD) != -1;
-}
 
 int openNull() {
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
