@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr timespec kShort = {0, 50000000};  // 50 ms
+constexpr timespec k50msStep = {0, 50000000};
 
 class KillChildTest : public wktest::LibraryTest {
   protected:
@@ -144,7 +144,7 @@ TEST_F(KillChildTest, GivingUpReportsMinusOneAheadOfTheReapersRecord) {
         Wardkeeper keeper;
         const int fd = launch(keeper);
         const KILL_PROFILE_T probes[] = {
-            {"PROBE1", 0, kShort}, {"PROBE2", 0, kShort}, {nullptr, 0, {0, 0}}};
+            {"PROBE1", 0, k50msStep}, {"PROBE2", 0, k50msStep}, {nullptr, 0, {0, 0}}};
         keeper.killChild(probes);
         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
         // What is left: the -1 record's last NUL, then the Reaper's record.
@@ -178,7 +178,7 @@ TEST_F(KillChildTest, ZeroTimeoutSignalsOnceAndEndsTheKillerAtOnce) {
         Wardkeeper keeper;
         launch(keeper);
         const KILL_PROFILE_T once[] = {
-            {"ONCE", SIGTERM, {0, 0}}, {"NEVER", SIGKILL, kShort}, {nullptr, 0, {0, 0}}};
+            {"ONCE", SIGTERM, {0, 0}}, {"NEVER", SIGKILL, k50msStep}, {nullptr, 0, {0, 0}}};
         const int threads = wktest::threadCount();
         const int toUser = WardkeeperTestPeer::killerToUserFd(keeper);
         const int fromReaper = WardkeeperTestPeer::killerFromReaperFd(keeper);
@@ -259,13 +259,26 @@ TEST_F(KillChildTest, SecondKillChildSignalsNothing) {
 TEST_F(KillChildTest, WithoutAChildNothingIsSignalled) {
     wktest::FaultScope faults;
     {
+        // A process of this test's group beside it: what a kill of the group,
+        // or of every process, would reach, by whatever call.
+        wktest::Pipe bystanderReport;
+        const pid_t bystander =
+            wktest::spawnHelper("record_signals", {}, bystanderReport.write.get());
+        ASSERT_GT(bystander, 0);
+        bystanderReport.write.reset();
+        ASSERT_EQ(wktest::readLine(bystanderReport.read.get()), "ready");
+        wktest::clearFaults();
+
         Wardkeeper keeper;
         keeper.killChild();
         EXPECT_TRUE(mLog.contains("read() failed; errno=" + str(EBADF)));
-        EXPECT_EQ(wktest::callCount("pidfd_open"), 0);
         EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 0);
         EXPECT_EQ(wktest::callCount("kill"), 0);
         EXPECT_EQ(wktest::callCount("pthread_create"), 0);
+
+        kill(bystander, SIGKILL);
+        EXPECT_EQ(waitpid(bystander, nullptr, 0), bystander);
+        EXPECT_THAT(wktest::linesUntilEof(bystanderReport.read.get()), IsEmpty());
     }
     expectAllEnded();
 }
@@ -292,7 +305,7 @@ TEST_F(KillChildTest, GiveUpIsReadAsMinusOneThenThePaddingThenTheChildsStatus) {
     {
         Wardkeeper keeper;
         launch(keeper);
-        const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+        const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, k50msStep}, {nullptr, 0, {0, 0}}};
         keeper.killChild(profiles);
         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
         EXPECT_EQ(keeper.waitChildExitStatus(), -1);
@@ -365,7 +378,7 @@ void killUnderAThreadLimit() {
     }
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
                                        {"SECOND", SIGUSR2, wktest::kCatchStep},
-                                       {"FINAL", SIGKILL, kShort},
+                                       {"FINAL", SIGKILL, k50msStep},
                                        {nullptr, 0, {0, 0}}};
     keeper.killChild(profiles);
     const struct rlimit none = {1, 1};
@@ -402,7 +415,7 @@ TEST_F(KillChildTest, WithoutACopyOfThePidfdTheKillerTakesTheObjectsOwn) {
         launch(keeper, {str(SIGTERM)});
         pidFd = WardkeeperTestPeer::childPidFd(keeper);
         ASSERT_NE(pidFd, -1);
-        const KILL_PROFILE_T soft[] = {{"SOFT", SIGTERM, kShort}, {nullptr, 0, {0, 0}}};
+        const KILL_PROFILE_T soft[] = {{"SOFT", SIGTERM, k50msStep}, {nullptr, 0, {0, 0}}};
         wktest::clearFaults();
         wktest::injectFault("fcntl", EMFILE, 1);
         wktest::startCloseLog();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -35,7 +36,7 @@ using wktest::str;
 
 namespace {
 
-constexpr timespec kShort = {0, 20000000};  // 20 ms
+constexpr timespec k20msStep = {0, 20000000};
 
 class KillerTest : public wktest::LibraryTest {
   protected:
@@ -232,7 +233,7 @@ TEST_F(KillerTest, EndsWhenTheChildDiesOfTheFirstSignal) {
     startChild({str(SIGUSR1)});  // dies of the first signal
     startReaper();
     const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, {60, 0}}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        {"FIRST", SIGUSR1, {60, 0}}, {"SECOND", SIGUSR2, k20msStep}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
 
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
@@ -249,7 +250,7 @@ TEST_F(KillerTest, EndsAtTheReapingInTheMiddleOfAHugeStep) {
     startChild();
     startReaper();
     const KILL_PROFILE_T profiles[] = {{"HUGE", SIGUSR1, {static_cast<time_t>(LONG_MAX), 0}},
-                                       {"NEVER", SIGUSR2, kShort},
+                                       {"NEVER", SIGUSR2, k20msStep},
                                        {nullptr, 0, {0, 0}}};
     killChild(profiles);
     ASSERT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
@@ -319,7 +320,7 @@ TEST_F(KillerTest, ChildReapedBeforeTheFirstLookIsLeftAlone) {
     startChild();
     sys::pidfdSendSignal(mPidFd, SIGKILL);
     EXPECT_EQ(reapHere(true), 128 + SIGKILL);
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, k20msStep}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
 
     EXPECT_TRUE(mLog.contains(wktest::reapedNotice(mPid)));
@@ -340,18 +341,22 @@ TEST_F(KillerTest, KillRequestedAfterTheReapingReachesNobody) {
     startChild();
     sys::pidfdSendSignal(mPidFd, SIGKILL);
     reapHere(false);
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, k20msStep}, {nullptr, 0, {0, 0}}};
+    const int killerPidFd = mKillerPidFd;
     wktest::clearFaults();
     killChild(profiles);
 
     EXPECT_TRUE(mLog.waitFor(teardownKill(), wktest::kPatience));
     EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
-    EXPECT_EQ(wktest::callCount("pidfd_open"), 0);
     EXPECT_EQ(wktest::callCount("kill"), 0);
     close(mReaperToUser);
     mReaperToUser = -1;
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1));
     expectAllEnded();
+    // Both went to the pidfd the Killer was given, and found the child gone.
+    EXPECT_THAT(wktest::pidfdSignals(),
+                ElementsAre(wktest::PidfdSignal{killerPidFd, SIGUSR1, ESRCH},
+                            wktest::PidfdSignal{killerPidFd, SIGKILL, ESRCH}));
 }
 
 // Reaped while the Killer runs, with the Reaper's end still open: the later
@@ -361,7 +366,7 @@ TEST_F(KillerTest, SignalsAfterTheReapingReachNobody) {
     wktest::FaultScope faults;
     startChild();
     const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, {0, 200000000}}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        {"FIRST", SIGUSR1, {0, 200000000}}, {"SECOND", SIGUSR2, k20msStep}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
     ASSERT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
     sys::pidfdSendSignal(mPidFd, SIGKILL);
@@ -383,15 +388,39 @@ TEST_F(KillerTest, EverySignalGoesThroughThePidfdIncludingTheTeardown) {
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
                                        {"SECOND", SIGUSR2, wktest::kCatchStep},
                                        {nullptr, 0, {0, 0}}};
+    const int killerPidFd = mKillerPidFd;
     wktest::clearFaults();
     killChild(profiles);
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    // The pidfd was handed over: none is opened by id.
-    EXPECT_EQ(wktest::callCount("pidfd_open"), 0);
+    // Each through the pidfd the Killer was given, each delivered.
+    EXPECT_THAT(wktest::pidfdSignals(), ElementsAre(wktest::PidfdSignal{killerPidFd, SIGUSR1, 0},
+                                                    wktest::PidfdSignal{killerPidFd, SIGUSR2, 0},
+                                                    wktest::PidfdSignal{killerPidFd, SIGKILL, 0}));
     EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 3);
     EXPECT_EQ(wktest::callCount("kill"), 0);
+}
+
+// What the default table does to a child that survives SIGTERM and SIGQUIT:
+// SOFT's SIGTERM at once, HARD's SIGQUIT 2 s later, FINAL's SIGKILL 2 s
+// after that (a step never ends early), and the Killer ends at the reaping.
+TEST_F(KillerTest, DefaultProfilesSendTermQuitKillTwoSecondsApart) {
+    startChild();
+    startReaper();
+    const auto asked = std::chrono::steady_clock::now();
+    killChild(kDefaultKillProfiles);
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGTERM));
+    EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGQUIT));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
+    const auto ended = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(ended, std::chrono::seconds(4));
+    EXPECT_LT(ended, std::chrono::seconds(4) + wktest::kPatience);
+    EXPECT_THAT(profileSignals(),
+                ElementsAre("15); profile=SOFT", "3); profile=HARD", "9); profile=FINAL"));
+    expectAllEnded();
+    EXPECT_FALSE(mLog.contains(teardownKill()));
 }
 
 struct NoPidfdCase {
@@ -439,7 +468,7 @@ TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
     startReaper();
     wktest::clearFaults();  // the Reaper's thread is not the Killer's
     const KILL_PROFILE_T profiles[] = {
-        {"ONCE", SIGUSR1, {0, 0}}, {"NEVER", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        {"ONCE", SIGUSR1, {0, 0}}, {"NEVER", SIGUSR2, k20msStep}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
 
     // Both descriptors are closed before killChild returns; nothing more is
@@ -465,7 +494,7 @@ TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatStep) {
     startReaper();
     const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, wktest::kCatchStep},
                                        {"LAST", SIGUSR2, {0, 0}},
-                                       {"NEVER", SIGHUP, kShort},
+                                       {"NEVER", SIGHUP, k20msStep},
                                        {nullptr, 0, {0, 0}}};
     killChild(profiles);
     EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
@@ -485,7 +514,7 @@ TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatStep) {
 TEST_F(KillerTest, SignalZeroOnlyWaits) {
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {{"PROBE", 0, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"PROBE", 0, k20msStep}, {nullptr, 0, {0, 0}}};
     killChild(profiles);
     EXPECT_THAT(signalsUntilDeath(), IsEmpty());
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
@@ -519,7 +548,7 @@ TEST_P(KillerUnusableProfileTest, IsWarnedAtTheStartAndReplacedBySigkill) {
     const KILL_PROFILE_T usable = {"FIRST", SIGUSR1, wktest::kCatchStep};
     const KILL_PROFILE_T profiles[] = {param.first ? bad : usable,
                                        param.first ? usable : bad,
-                                       {"NEVER", SIGHUP, kShort},
+                                       {"NEVER", SIGHUP, k20msStep},
                                        {nullptr, 0, {0, 0}}};
     killChild(profiles);
     EXPECT_THAT(mLog.texts(),
@@ -545,9 +574,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"NegativeNanos", SIGUSR2, {0, -1}, true, "Invalid timeout={0, -1}"},
         UnusableCase{
             "OneSecondOfNanos", SIGUSR2, {0, 1000000000}, false, "Invalid timeout={0, 1000000000}"},
-        UnusableCase{"NegativeSignal", -1, kShort, true, "Invalid signal=-1"},
-        UnusableCase{"PastTheLastRealTimeSignal", SIGRTMAX + 1, kShort, false, "Invalid signal=65"},
-        UnusableCase{"FarOutSignal", 1000, kShort, false, "Invalid signal=1000"}),
+        UnusableCase{"NegativeSignal", -1, k20msStep, true, "Invalid signal=-1"},
+        UnusableCase{"PastTheLastRealTimeSignal", SIGRTMAX + 1, k20msStep, false,
+                     "Invalid signal=65"},
+        UnusableCase{"FarOutSignal", 1000, k20msStep, false, "Invalid signal=1000"}),
     [](const ::testing::TestParamInfo<UnusableCase>& unusable) { return unusable.param.name; });
 
 struct FaultCase {
@@ -572,7 +602,7 @@ TEST_P(KillerFaultTest, EndsWithSigkillAndLeavesNothingOpen) {
     startChild();
     startReaper();
     const KILL_PROFILE_T profiles[] = {
-        {"FIRST", SIGUSR1, kShort}, {"SECOND", SIGUSR2, kShort}, {nullptr, 0, {0, 0}}};
+        {"FIRST", SIGUSR1, k20msStep}, {"SECOND", SIGUSR2, k20msStep}, {nullptr, 0, {0, 0}}};
     wktest::injectFault(param.function, param.err, param.nth);
     killChild(profiles);
 
@@ -611,7 +641,7 @@ TEST_F(KillerTest, NoMemoryForTheKillerKillsALiveChildAtOnce) {
     wktest::FaultScope faults;
     startChild();
     startReaper();
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, k20msStep}, {nullptr, 0, {0, 0}}};
     const int fromReaper = mKillerFromReaper;
     const int toUser = mKillerToUser;
     wktest::injectFault("new", ENOMEM);
@@ -633,7 +663,7 @@ TEST_F(KillerTest, NoMemoryForTheKillerLeavesAReapedChildAlone) {
     startChild();
     sys::pidfdSendSignal(mPidFd, SIGKILL);
     reapHere(true);
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, k20msStep}, {nullptr, 0, {0, 0}}};
     wktest::injectFault("new", ENOMEM);
     killChild(profiles);
     EXPECT_TRUE(mLog.contains("new Killer failed"));
@@ -644,7 +674,7 @@ TEST_F(KillerTest, NoMemoryForTheKillerLeavesAReapedChildAlone) {
 
 TEST_F(KillerTest, NoMemoryAndNoWatchersSignalsNobody) {
     wktest::FaultScope faults;
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, k20msStep}, {nullptr, 0, {0, 0}}};
     wktest::injectFault("new", ENOMEM);
     Killer::kill(-1, -1, 0, profiles, -1, -1);
     EXPECT_THAT(mLog.texts(), ElementsAre("new Killer failed", "close(killerFromReaperFd=-1)",
@@ -654,7 +684,7 @@ TEST_F(KillerTest, NoMemoryAndNoWatchersSignalsNobody) {
 
 TEST_F(KillerTest, NoWatchersCountsAsDeadAndSignalsNobody) {
     wktest::FaultScope faults;
-    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, kShort}, {nullptr, 0, {0, 0}}};
+    const KILL_PROFILE_T profiles[] = {{"FIRST", SIGUSR1, k20msStep}, {nullptr, 0, {0, 0}}};
     Killer::kill(-1, -1, 0, profiles, -1, -1);
     EXPECT_THAT(mLog.texts(),
                 ElementsAre("read() failed; errno=" + str(EBADF),
@@ -728,20 +758,6 @@ TEST(KillProfileTest, CopiesItsRecord) {
     EXPECT_EQ(profile.mTimeout.tv_nsec, 2);
     EXPECT_EQ(profile.mPrev, nullptr);
     EXPECT_EQ(profile.mNext, nullptr);
-}
-
-TEST(KillProfileTest, DefaultsAreSoftHardFinalTwoSecondsApart) {
-    EXPECT_STREQ(kDefaultKillProfiles[0].name, "SOFT");
-    EXPECT_EQ(kDefaultKillProfiles[0].signal, 15);
-    EXPECT_STREQ(kDefaultKillProfiles[1].name, "HARD");
-    EXPECT_EQ(kDefaultKillProfiles[1].signal, 3);
-    EXPECT_STREQ(kDefaultKillProfiles[2].name, "FINAL");
-    EXPECT_EQ(kDefaultKillProfiles[2].signal, 9);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(kDefaultKillProfiles[i].timeout.tv_sec, 2);
-        EXPECT_EQ(kDefaultKillProfiles[i].timeout.tv_nsec, 0);
-    }
-    EXPECT_EQ(kDefaultKillProfiles[3].name, nullptr);
 }
 
 TEST(KillerDeathTest, CallbackWithoutAKillerEndsTheProcess) {

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <ostream>
 #include <vector>
 
 namespace wktest {
@@ -54,6 +55,23 @@ struct timespec lastNanosleepRequest();
 // The longest time-out handed to ppoll() ("ppoll" is also a fault) since the
 // last clearFaults(); {0, 0} when there was none.
 struct timespec longestPpollWait();
+
+// One pidfd_send_signal() of this process: the descriptor, the signal, and
+// the call's errno (0: it succeeded).
+struct PidfdSignal {
+    int pidFd;
+    int signal;
+    int error;
+};
+inline bool operator==(const PidfdSignal& a, const PidfdSignal& b) {
+    return a.pidFd == b.pidFd && a.signal == b.signal && a.error == b.error;
+}
+inline void PrintTo(const PidfdSignal& sent, std::ostream* os) {
+    *os << "{pidfd " << sent.pidFd << ", signal " << sent.signal << ", errno " << sent.error << "}";
+}
+// The first 16 pidfd_send_signal() calls since the last clearFaults(), in
+// order, as far as their callers have returned from them.
+std::vector<PidfdSignal> pidfdSignals();
 
 // The next signal this process sends (pidfd_send_signal or kill) is held for
 // `delay` first, as a slow step would be.

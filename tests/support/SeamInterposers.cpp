@@ -28,6 +28,24 @@ constexpr long long kNanosPerSecond = 1000000000LL;
 std::atomic<long long> gLongestPpollNanos{0};
 std::atomic<long long> gHoldNextSignalNanos{0};
 
+// The first pidfd_send_signal() calls since clearFaults(): a slot is read
+// only once its writer has marked it done.
+constexpr int kPidfdSignalCapacity = 16;
+std::atomic<int> gPidfdSignalCount{0};
+std::atomic<int> gPidfdSignalFields[kPidfdSignalCapacity][3];
+std::atomic<bool> gPidfdSignalDone[kPidfdSignalCapacity];
+
+void recordPidfdSignal(long pidFd, long signal, long result, int error) {
+    const int slot = gPidfdSignalCount.fetch_add(1);
+    if (slot >= kPidfdSignalCapacity) {
+        return;
+    }
+    gPidfdSignalFields[slot][0].store(static_cast<int>(pidFd));
+    gPidfdSignalFields[slot][1].store(static_cast<int>(signal));
+    gPidfdSignalFields[slot][2].store(result == 0 ? 0 : error);
+    gPidfdSignalDone[slot].store(true);
+}
+
 std::atomic<pid_t> gHoldAfterReapOf{0};
 std::atomic<bool> gReapHeld{false};
 std::atomic<bool> gReapReleased{false};
@@ -147,6 +165,20 @@ void holdNextSignal(struct timespec delay) {
 void clearRecordedWaits() {
     gLongestPpollNanos.store(0);
     gHoldNextSignalNanos.store(0);
+    const int recorded = std::min(gPidfdSignalCount.exchange(0), kPidfdSignalCapacity);
+    for (int slot = 0; slot < recorded; ++slot) {
+        gPidfdSignalDone[slot].store(false);
+    }
+}
+
+std::vector<PidfdSignal> pidfdSignals() {
+    std::vector<PidfdSignal> sent;
+    const int recorded = std::min(gPidfdSignalCount.load(), kPidfdSignalCapacity);
+    for (int slot = 0; slot < recorded && gPidfdSignalDone[slot].load(); ++slot) {
+        sent.push_back({gPidfdSignalFields[slot][0].load(), gPidfdSignalFields[slot][1].load(),
+                        gPidfdSignalFields[slot][2].load()});
+    }
+    return sent;
 }
 
 struct timespec lastNanosleepRequest() {
@@ -294,10 +326,17 @@ long syscall(long number, ...) noexcept {
     if (fault != wktest::FaultId::kCount) {
         if (const int err = wktest::shouldFail(fault)) {
             errno = err;
+            if (number == __NR_pidfd_send_signal) {
+                wktest::recordPidfdSignal(a[0], a[1], -1, err);
+            }
             return -1;
         }
     }
-    return wktest::next_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    const long result = wktest::next_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (number == __NR_pidfd_send_signal) {
+        wktest::recordPidfdSignal(a[0], a[1], result, errno);
+    }
+    return result;
 }
 
 // LeakSanitizer leaves alone what the dynamic linker allocates by looking at
