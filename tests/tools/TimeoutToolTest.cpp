@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ToolProcess.h"
@@ -26,17 +27,63 @@ namespace {
 // What the command's own background child is expected to do.
 enum class Background { None, Killed, LeftAlone };
 
+// One command line and what it must give, each part named where the row
+// sets it: TimeoutCase("Name", args).signalling("ready\n", SIGTERM)
+// .exitsWith(3).printing("ready\n").lasting(0, 10).
 struct TimeoutCase {
+    TimeoutCase(const char* rowName, std::vector<std::string> commandLine)
+        : name(rowName), args(std::move(commandLine)) {}
+
+    // A signal sent to the tool once the output holds `after`.
+    TimeoutCase& signalling(std::string after, int signal) {
+        signalsToTool.emplace_back(std::move(after), signal);
+        return *this;
+    }
+    TimeoutCase& exitsWith(int code) {
+        exitCode = code;
+        return *this;
+    }
+    // The tool must end by `signal` instead of exiting.
+    TimeoutCase& endsBy(int signal) {
+        exitCode = -1;
+        endSignal = signal;
+        return *this;
+    }
+    // The whole standard output.
+    TimeoutCase& printing(std::string text) {
+        out = std::move(text);
+        return *this;
+    }
+    // The whole standard error.
+    TimeoutCase& saying(std::string text) {
+        err = std::move(text);
+        return *this;
+    }
+    // The run's least and (generous) greatest duration, in seconds.
+    TimeoutCase& lasting(double least, double most) {
+        minSeconds = least;
+        maxSeconds = most;
+        return *this;
+    }
+    // What the command's own background child must be left as.
+    TimeoutCase& leaving(Background what) {
+        background = what;
+        return *this;
+    }
+    TimeoutCase& setUp(ToolSetup how) {
+        setup = how;
+        return *this;
+    }
+
     const char* name;
     std::vector<std::string> args;
-    // Signals sent to the tool, each once the output holds the text before it.
     std::vector<std::pair<std::string, int>> signalsToTool;
-    int exitCode;  // -1: the tool must end by `endSignal`
-    int endSignal;
-    std::string out;  // the whole standard output
-    std::string err;  // the whole standard error
-    double minSeconds;
-    double maxSeconds;
+    int exitCode = 0;  // -1: the tool must end by `endSignal`
+    int endSignal = 0;
+    std::string out;
+    std::string err;
+    double minSeconds = 0;
+    double maxSeconds = 0;
     Background background = Background::None;
     ToolSetup setup = ToolSetup();
 };
@@ -139,430 +186,235 @@ INSTANTIATE_TEST_SUITE_P(
     Tool, Timeout,
     ::testing::Values(
         // Exit statuses.
-        TimeoutCase{"ExitCodePassesThrough", {"10", "sh", "-c", "exit 7"}, {}, 7, 0, "", "", 0, 10},
-        TimeoutCase{"StatusKeptUnderAHostIgnoringSigchld",
-                    {"10", "sh", "-c", "exit 3"},
-                    {},
-                    3,
-                    0,
-                    "",
-                    "",
-                    0,
-                    10,
-                    Background::None,
-                    [] {
-                        ToolSetup ignoring;
-                        ignoring.ignoreSigchld = true;
-                        return ignoring;
-                    }()},
+        TimeoutCase("ExitCodePassesThrough", {"10", "sh", "-c", "exit 7"})
+            .exitsWith(7)
+            .lasting(0, 10),
+        TimeoutCase("StatusKeptUnderAHostIgnoringSigchld", {"10", "sh", "-c", "exit 3"})
+            .exitsWith(3)
+            .lasting(0, 10)
+            .setUp([] {
+                ToolSetup ignoring;
+                ignoring.ignoreSigchld = true;
+                return ignoring;
+            }()),
         // Descriptors the tool was started with reach the command, as through exec.
-        TimeoutCase{"InheritedDescriptorReachesTheCommand",
-                    {"10", "sh", "-c", "echo to-nine >&9 && echo kept"},
-                    {},
-                    0,
-                    0,
-                    "kept\n",
-                    "",
-                    0,
-                    10,
-                    Background::None,
-                    [] {
-                        ToolSetup withNine;
-                        withNine.extraFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-                        withNine.extraFdAt = 9;
-                        return withNine;
-                    }()},
-        TimeoutCase{"TimeOutGives124", with({"0.2"}, kSleep), {}, 124, 0, "", "", 0.2, 10},
-        TimeoutCase{"NotExecutableGives126",
-                    {"10", "/"},
-                    {},
-                    126,
-                    0,
-                    "",
-                    kTool + "cannot run '/': Is a directory\n",
-                    0,
-                    10},
-        TimeoutCase{"NotFoundGives127",
-                    {"10", "wardkeep-no-such-program"},
-                    {},
-                    127,
-                    0,
-                    "",
-                    kTool + "cannot run 'wardkeep-no-such-program': command not found\n",
-                    0,
-                    10},
+        TimeoutCase("InheritedDescriptorReachesTheCommand",
+                    {"10", "sh", "-c", "echo to-nine >&9 && echo kept"})
+            .exitsWith(0)
+            .printing("kept\n")
+            .lasting(0, 10)
+            .setUp([] {
+                ToolSetup withNine;
+                withNine.extraFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                withNine.extraFdAt = 9;
+                return withNine;
+            }()),
+        TimeoutCase("TimeOutGives124", with({"0.2"}, kSleep)).exitsWith(124).lasting(0.2, 10),
+        TimeoutCase("NotExecutableGives126", {"10", "/"})
+            .exitsWith(126)
+            .saying(kTool + "cannot run '/': Is a directory\n")
+            .lasting(0, 10),
+        TimeoutCase("NotFoundGives127", {"10", "wardkeep-no-such-program"})
+            .exitsWith(127)
+            .saying(kTool + "cannot run 'wardkeep-no-such-program': command not found\n")
+            .lasting(0, 10),
         // The tool ends by the command's signal, as its process group's leader would.
-        TimeoutCase{"DeathBySignalEndsTheToolBySignal",
-                    {"10", "sh", "-c", "kill -USR1 $$"},
-                    {},
-                    -1,
-                    SIGUSR1,
-                    "",
-                    "",
-                    0,
-                    10},
+        TimeoutCase("DeathBySignalEndsTheToolBySignal", {"10", "sh", "-c", "kill -USR1 $$"})
+            .endsBy(SIGUSR1)
+            .lasting(0, 10),
         // 128 + the number of a signal that only stops a process: no signal ends
         // the tool then (it would stop it).
-        TimeoutCase{"StopSignalNumberIsAnExitCode",
-                    {"10", "sh", "-c", "exit 148"},
-                    {},
-                    148,
-                    0,
-                    "",
-                    "",
-                    0,
-                    10},
-        TimeoutCase{"DeathBySignalInTheForegroundGives128PlusN",
-                    {"--foreground", "10", "sh", "-c", "kill -USR1 $$"},
-                    {},
-                    128 + SIGUSR1,
-                    0,
-                    "",
-                    "",
-                    0,
-                    10},
+        TimeoutCase("StopSignalNumberIsAnExitCode", {"10", "sh", "-c", "exit 148"})
+            .exitsWith(148)
+            .lasting(0, 10),
+        TimeoutCase("DeathBySignalInTheForegroundGives128PlusN",
+                    {"--foreground", "10", "sh", "-c", "kill -USR1 $$"})
+            .exitsWith(128 + SIGUSR1)
+            .lasting(0, 10),
         // KILL after --kill-after: 137, by the tool's own death when it
         // signals the group.
-        TimeoutCase{"KillAfterEndsTheToolByKill",
-                    with({"-k", "0.2", "0.1"}, kIgnoresTerm),
-                    {},
-                    -1,
-                    SIGKILL,
-                    "",
-                    "",
-                    0.3,
-                    10},
-        TimeoutCase{"KillAfterInTheForegroundGives137",
-                    with({"--foreground", "-k", "0.2", "0.1"}, kIgnoresTerm),
-                    {},
-                    137,
-                    0,
-                    "",
-                    "",
-                    0.3,
-                    10},
-        TimeoutCase{"PreserveStatusGivesTheCommandsStatus",
-                    with({"--preserve-status", "0.1"}, kSleep),
-                    {},
-                    128 + SIGTERM,
-                    0,
-                    "",
-                    "",
-                    0.1,
-                    10},
-        TimeoutCase{"PreserveStatusAfterKill",
-                    with({"--preserve-status", "--foreground", "-k", "0.1", "0.1"}, kIgnoresTerm),
-                    {},
-                    137,
-                    0,
-                    "",
-                    "",
-                    0.2,
-                    10},
+        TimeoutCase("KillAfterEndsTheToolByKill", with({"-k", "0.2", "0.1"}, kIgnoresTerm))
+            .endsBy(SIGKILL)
+            .lasting(0.3, 10),
+        TimeoutCase("KillAfterInTheForegroundGives137",
+                    with({"--foreground", "-k", "0.2", "0.1"}, kIgnoresTerm))
+            .exitsWith(137)
+            .lasting(0.3, 10),
+        TimeoutCase("PreserveStatusGivesTheCommandsStatus",
+                    with({"--preserve-status", "0.1"}, kSleep))
+            .exitsWith(128 + SIGTERM)
+            .lasting(0.1, 10),
+        TimeoutCase("PreserveStatusAfterKill",
+                    with({"--preserve-status", "--foreground", "-k", "0.1", "0.1"}, kIgnoresTerm))
+            .exitsWith(137)
+            .lasting(0.2, 10),
         // The signal of -s, by name and by number; 0 sends nothing.
-        TimeoutCase{"SignalByName",
-                    with({"-s", "INT", "--preserve-status", "1"}, trapping("INT")),
-                    {},
-                    3,
-                    0,
-                    "ready\ngot INT\n",
-                    "",
-                    1,
-                    10},
-        TimeoutCase{"SignalByNumber",
-                    with({"-s", "10", "1"}, trapping("USR1")),
-                    {},
-                    124,
-                    0,
-                    "ready\ngot USR1\n",
-                    "",
-                    1,
-                    10},
-        TimeoutCase{"SignalZeroSendsNothing",
-                    {"-s", "0", "0.1", "sh", "-c", "sleep 1; exit 4"},
-                    {},
-                    124,
-                    0,
-                    "",
-                    "",
-                    1,
-                    10},
-        TimeoutCase{"SignalZeroThenKillAfter",
-                    with({"-v", "-s", "0", "-k", "0.2", "0.1"}, kSleep),
-                    {},
-                    -1,
-                    SIGKILL,
-                    "",
-                    sending("0", "sleep") + sending("KILL", "sleep"),
-                    0.3,
-                    10},
+        TimeoutCase("SignalByName", with({"-s", "INT", "--preserve-status", "1"}, trapping("INT")))
+            .exitsWith(3)
+            .printing("ready\ngot INT\n")
+            .lasting(1, 10),
+        TimeoutCase("SignalByNumber", with({"-s", "10", "1"}, trapping("USR1")))
+            .exitsWith(124)
+            .printing("ready\ngot USR1\n")
+            .lasting(1, 10),
+        TimeoutCase("SignalZeroSendsNothing", {"-s", "0", "0.1", "sh", "-c", "sleep 1; exit 4"})
+            .exitsWith(124)
+            .lasting(1, 10),
+        TimeoutCase("SignalZeroThenKillAfter", with({"-v", "-s", "0", "-k", "0.2", "0.1"}, kSleep))
+            .endsBy(SIGKILL)
+            .saying(sending("0", "sleep") + sending("KILL", "sleep"))
+            .lasting(0.3, 10),
         // Signals the tool receives reach the command, which traps them.
-        TimeoutCase{"RelaysInt",
-                    with({"10"}, trapping("INT")),
-                    {{"ready\n", SIGINT}},
-                    3,
-                    0,
-                    "ready\ngot INT\n",
-                    "",
-                    0,
-                    10},
-        TimeoutCase{"RelaysTerm",
-                    with({"10"}, trapping("TERM")),
-                    {{"ready\n", SIGTERM}},
-                    3,
-                    0,
-                    "ready\ngot TERM\n",
-                    "",
-                    0,
-                    10},
-        TimeoutCase{"RelaysHup",
-                    with({"10"}, trapping("HUP")),
-                    {{"ready\n", SIGHUP}},
-                    3,
-                    0,
-                    "ready\ngot HUP\n",
-                    "",
-                    0,
-                    10},
-        TimeoutCase{"RelaysUsr1",
-                    with({"-v", "10"}, trapping("USR1")),
-                    {{"ready\n", SIGUSR1}},
-                    3,
-                    0,
-                    "ready\ngot USR1\n",
-                    sending("USR1", "sh"),
-                    0,
-                    10},
+        TimeoutCase("RelaysInt", with({"10"}, trapping("INT")))
+            .signalling("ready\n", SIGINT)
+            .exitsWith(3)
+            .printing("ready\ngot INT\n")
+            .lasting(0, 10),
+        TimeoutCase("RelaysTerm", with({"10"}, trapping("TERM")))
+            .signalling("ready\n", SIGTERM)
+            .exitsWith(3)
+            .printing("ready\ngot TERM\n")
+            .lasting(0, 10),
+        TimeoutCase("RelaysHup", with({"10"}, trapping("HUP")))
+            .signalling("ready\n", SIGHUP)
+            .exitsWith(3)
+            .printing("ready\ngot HUP\n")
+            .lasting(0, 10),
+        TimeoutCase("RelaysUsr1", with({"-v", "10"}, trapping("USR1")))
+            .signalling("ready\n", SIGUSR1)
+            .exitsWith(3)
+            .printing("ready\ngot USR1\n")
+            .saying(sending("USR1", "sh"))
+            .lasting(0, 10),
         // A signal after the first goes straight to the command (alone, so
         // that its background child outlives the first).
-        TimeoutCase{"RelaysASecondSignal",
-                    with({"--foreground", "-v", "10"}, kTrapsUsr1AndTerm),
-                    {{"ready\n", SIGUSR1}, {"got USR1\n", SIGTERM}},
-                    3,
-                    0,
-                    "ready\ngot USR1\ngot TERM\n",
-                    sending("USR1", "sh") + sending("TERM", "sh"),
-                    0,
-                    10},
+        TimeoutCase("RelaysASecondSignal", with({"--foreground", "-v", "10"}, kTrapsUsr1AndTerm))
+            .signalling("ready\n", SIGUSR1)
+            .signalling("got USR1\n", SIGTERM)
+            .exitsWith(3)
+            .printing("ready\ngot USR1\ngot TERM\n")
+            .saying(sending("USR1", "sh") + sending("TERM", "sh"))
+            .lasting(0, 10),
         // The time-out after a relayed signal still sends its own.
-        TimeoutCase{"TimeOutAfterARelayedSignal",
-                    with({"--foreground", "-v", "2"}, kTrapsUsr1AndTerm),
-                    {{"ready\n", SIGUSR1}},
-                    124,
-                    0,
-                    "ready\ngot USR1\ngot TERM\n",
-                    sending("USR1", "sh") + sending("TERM", "sh"),
-                    2,
-                    10},
+        TimeoutCase("TimeOutAfterARelayedSignal",
+                    with({"--foreground", "-v", "2"}, kTrapsUsr1AndTerm))
+            .signalling("ready\n", SIGUSR1)
+            .exitsWith(124)
+            .printing("ready\ngot USR1\ngot TERM\n")
+            .saying(sending("USR1", "sh") + sending("TERM", "sh"))
+            .lasting(2, 10),
         // ALRM is the time-out, now: the -s signal, and 124.
-        TimeoutCase{"AlrmIsTheTimeOutNow",
-                    with({"-v", "-s", "INT", "20"}, trapping("INT")),
-                    {{"ready\n", SIGALRM}},
-                    124,
-                    0,
-                    "ready\ngot INT\n",
-                    sending("INT", "sh"),
-                    0,
-                    10},
+        TimeoutCase("AlrmIsTheTimeOutNow", with({"-v", "-s", "INT", "20"}, trapping("INT")))
+            .signalling("ready\n", SIGALRM)
+            .exitsWith(124)
+            .printing("ready\ngot INT\n")
+            .saying(sending("INT", "sh"))
+            .lasting(0, 10),
         // The first relayed signal starts the --kill-after clock.
-        TimeoutCase{"RelayedSignalStartsKillAfter",
+        TimeoutCase("RelayedSignalStartsKillAfter",
                     with({"--foreground", "-v", "-k", "0.2", "20"},
-                         {"sh", "-c", "trap '' TERM; echo ready; exec sleep 30"}),
-                    {{"ready\n", SIGTERM}},
-                    137,
-                    0,
-                    "ready\n",
-                    sending("TERM", "sh") + sending("KILL", "sh"),
-                    0.2,
-                    10},
+                         {"sh", "-c", "trap '' TERM; echo ready; exec sleep 30"}))
+            .signalling("ready\n", SIGTERM)
+            .exitsWith(137)
+            .printing("ready\n")
+            .saying(sending("TERM", "sh") + sending("KILL", "sh"))
+            .lasting(0.2, 10),
         // The process group.
-        TimeoutCase{"TheGroupIsKilled",
-                    with({"0.5"}, kWithBackgroundChild),
-                    {},
-                    124,
-                    0,
-                    "",
-                    "",
-                    0.5,
-                    10,
-                    Background::Killed},
-        TimeoutCase{"ForegroundLeavesBackgroundChildrenAlone",
-                    with({"--foreground", "0.5"}, kWithBackgroundChild),
-                    {},
-                    124,
-                    0,
-                    "",
-                    "",
-                    0.5,
-                    20,
-                    Background::LeftAlone},
+        TimeoutCase("TheGroupIsKilled", with({"0.5"}, kWithBackgroundChild))
+            .exitsWith(124)
+            .lasting(0.5, 10)
+            .leaving(Background::Killed),
+        TimeoutCase("ForegroundLeavesBackgroundChildrenAlone",
+                    with({"--foreground", "0.5"}, kWithBackgroundChild))
+            .exitsWith(124)
+            .lasting(0.5, 20)
+            .leaving(Background::LeftAlone),
         // Durations.
-        TimeoutCase{"Exponent", with({"1e-1"}, kSleep), {}, 124, 0, "", "", 0.1, 10},
-        TimeoutCase{"Hexadecimal", with({"0x1p-3"}, kSleep), {}, 124, 0, "", "", 0.125, 10},
-        TimeoutCase{"Infinity", {"inf", "true"}, {}, 0, 0, "", "", 0, 10},
-        TimeoutCase{"Huge", {"1e400", "true"}, {}, 0, 0, "", "", 0, 10},
-        TimeoutCase{"TinyIsNotNoLimit", with({"0.0000000009"}, kSleep), {}, 124, 0, "", "", 0, 10},
-        TimeoutCase{"Suffix", with({"0.005m"}, kSleep), {}, 124, 0, "", "", 0.3, 10},
-        TimeoutCase{"DaysSuffix", {"1d", "true"}, {}, 0, 0, "", "", 0, 10},
-        TimeoutCase{
-            "ZeroIsNoTimeOut", {"0", "sh", "-c", "sleep 0.3; exit 5"}, {}, 5, 0, "", "", 0.3, 10},
+        TimeoutCase("Exponent", with({"1e-1"}, kSleep)).exitsWith(124).lasting(0.1, 10),
+        TimeoutCase("Hexadecimal", with({"0x1p-3"}, kSleep)).exitsWith(124).lasting(0.125, 10),
+        TimeoutCase("Infinity", {"inf", "true"}).exitsWith(0).lasting(0, 10),
+        TimeoutCase("Huge", {"1e400", "true"}).exitsWith(0).lasting(0, 10),
+        TimeoutCase("TinyIsNotNoLimit", with({"0.0000000009"}, kSleep))
+            .exitsWith(124)
+            .lasting(0, 10),
+        TimeoutCase("Suffix", with({"0.005m"}, kSleep)).exitsWith(124).lasting(0.3, 10),
+        TimeoutCase("DaysSuffix", {"1d", "true"}).exitsWith(0).lasting(0, 10),
+        TimeoutCase("ZeroIsNoTimeOut", {"0", "sh", "-c", "sleep 0.3; exit 5"})
+            .exitsWith(5)
+            .lasting(0.3, 10),
         // Option syntax.
-        TimeoutCase{"CombinedShortOptions",
-                    with({"-vsKILL", "0.1"}, kSleep),
-                    {},
-                    -1,
-                    SIGKILL,
-                    "",
-                    sending("KILL", "sleep"),
-                    0.1,
-                    10},
-        TimeoutCase{"CombinedWithAValueAfter",
-                    with({"-vk", "0.1", "-s0", "--foreground", "0.1"}, kSleep),
-                    {},
-                    137,
-                    0,
-                    "",
-                    sending("0", "sleep") + sending("KILL", "sleep"),
-                    0.2,
-                    10},
-        TimeoutCase{"ShortForegroundAndPreserveStatus",
-                    with({"-fpk", "0.1", "0.1"}, kIgnoresTerm),
-                    {},
-                    137,
-                    0,
-                    "",
-                    "",
-                    0.2,
-                    10},
-        TimeoutCase{"SignalAsAShellStatus",
-                    with({"-v", "-s", "137", "0.1"}, kSleep),
-                    {},
-                    -1,
-                    SIGKILL,
-                    "",
-                    sending("KILL", "sleep"),
-                    0.1,
-                    10},
-        TimeoutCase{"LongOptionsShortenedAndWithEquals",
-                    with({"--fore", "--kill=0.1", "--sig=0", "0.1"}, kSleep),
-                    {},
-                    137,
-                    0,
-                    "",
-                    "",
-                    0.2,
-                    10},
-        TimeoutCase{"DoubleDashEndsTheOptions",
-                    {"--", "10", "sh", "-c", "exit 4"},
-                    {},
-                    4,
-                    0,
-                    "",
-                    "",
-                    0,
-                    10},
-        TimeoutCase{"OptionsEndAtTheDuration",
-                    {"10", "--", "-v"},
-                    {},
-                    127,
-                    0,
-                    "",
-                    kTool + "cannot run '--': command not found\n",
-                    0,
-                    10},
-        TimeoutCase{"PipelineOutputAndNothingOnStandardError",
-                    {"5", "sh", "-c", "yes | head -1"},
-                    {},
-                    0,
-                    0,
-                    "y\n",
-                    "",
-                    0,
-                    10},
+        TimeoutCase("CombinedShortOptions", with({"-vsKILL", "0.1"}, kSleep))
+            .endsBy(SIGKILL)
+            .saying(sending("KILL", "sleep"))
+            .lasting(0.1, 10),
+        TimeoutCase("CombinedWithAValueAfter",
+                    with({"-vk", "0.1", "-s0", "--foreground", "0.1"}, kSleep))
+            .exitsWith(137)
+            .saying(sending("0", "sleep") + sending("KILL", "sleep"))
+            .lasting(0.2, 10),
+        TimeoutCase("ShortForegroundAndPreserveStatus", with({"-fpk", "0.1", "0.1"}, kIgnoresTerm))
+            .exitsWith(137)
+            .lasting(0.2, 10),
+        TimeoutCase("SignalAsAShellStatus", with({"-v", "-s", "137", "0.1"}, kSleep))
+            .endsBy(SIGKILL)
+            .saying(sending("KILL", "sleep"))
+            .lasting(0.1, 10),
+        TimeoutCase("LongOptionsShortenedAndWithEquals",
+                    with({"--fore", "--kill=0.1", "--sig=0", "0.1"}, kSleep))
+            .exitsWith(137)
+            .lasting(0.2, 10),
+        TimeoutCase("DoubleDashEndsTheOptions", {"--", "10", "sh", "-c", "exit 4"})
+            .exitsWith(4)
+            .lasting(0, 10),
+        TimeoutCase("OptionsEndAtTheDuration", {"10", "--", "-v"})
+            .exitsWith(127)
+            .saying(kTool + "cannot run '--': command not found\n")
+            .lasting(0, 10),
+        TimeoutCase("PipelineOutputAndNothingOnStandardError", {"5", "sh", "-c", "yes | head -1"})
+            .exitsWith(0)
+            .printing("y\n")
+            .lasting(0, 10),
         // The tool's own errors: 125 and one line.
-        TimeoutCase{"UnknownOption",
-                    {"-x", "1", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "unknown option '-x' (try --help)\n",
-                    0,
-                    10},
-        TimeoutCase{"UnknownLongOption",
-                    {"--bogus", "1", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "unknown option '--bogus' (try --help)\n",
-                    0,
-                    10},
-        TimeoutCase{"AmbiguousLongOption",
-                    {"--ver", "1", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "ambiguous option '--ver' (try --help)\n",
-                    0,
-                    10},
-        TimeoutCase{
-            "MissingValue", {"-k"}, {}, 125, 0, "", kTool + "option '-k' needs a value\n", 0, 10},
-        TimeoutCase{"ValueNotTaken",
-                    {"--foreground=yes", "1", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "option '--foreground' takes no value\n",
-                    0,
-                    10},
-        TimeoutCase{"BadSignal",
-                    {"-s", "BOGUS", "1", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "invalid signal 'BOGUS' for --signal\n",
-                    0,
-                    10},
-        TimeoutCase{"BadDuration",
-                    {"1x", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "invalid duration '1x': unknown unit (use s, ms, m, h or d)\n",
-                    0,
-                    10},
-        TimeoutCase{"ControlCharactersEscaped",
-                    {"1\n2", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "invalid duration '1\\n2': unknown unit (use s, ms, m, h or d)\n",
-                    0,
-                    10},
-        TimeoutCase{"NegativeDuration",
-                    {"--", "-1", "true"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "invalid duration '-1': negative\n",
-                    0,
-                    10},
-        TimeoutCase{"MissingCommand",
-                    {"1"},
-                    {},
-                    125,
-                    0,
-                    "",
-                    kTool + "missing COMMAND after '1' (try --help)\n",
-                    0,
-                    10}),
+        TimeoutCase("UnknownOption", {"-x", "1", "true"})
+            .exitsWith(125)
+            .saying(kTool + "unknown option '-x' (try --help)\n")
+            .lasting(0, 10),
+        TimeoutCase("UnknownLongOption", {"--bogus", "1", "true"})
+            .exitsWith(125)
+            .saying(kTool + "unknown option '--bogus' (try --help)\n")
+            .lasting(0, 10),
+        TimeoutCase("AmbiguousLongOption", {"--ver", "1", "true"})
+            .exitsWith(125)
+            .saying(kTool + "ambiguous option '--ver' (try --help)\n")
+            .lasting(0, 10),
+        TimeoutCase("MissingValue", {"-k"})
+            .exitsWith(125)
+            .saying(kTool + "option '-k' needs a value\n")
+            .lasting(0, 10),
+        TimeoutCase("ValueNotTaken", {"--foreground=yes", "1", "true"})
+            .exitsWith(125)
+            .saying(kTool + "option '--foreground' takes no value\n")
+            .lasting(0, 10),
+        TimeoutCase("BadSignal", {"-s", "BOGUS", "1", "true"})
+            .exitsWith(125)
+            .saying(kTool + "invalid signal 'BOGUS' for --signal\n")
+            .lasting(0, 10),
+        TimeoutCase("BadDuration", {"1x", "true"})
+            .exitsWith(125)
+            .saying(kTool + "invalid duration '1x': unknown unit (use s, ms, m, h or d)\n")
+            .lasting(0, 10),
+        TimeoutCase("ControlCharactersEscaped", {"1\n2", "true"})
+            .exitsWith(125)
+            .saying(kTool + "invalid duration '1\\n2': unknown unit (use s, ms, m, h or d)\n")
+            .lasting(0, 10),
+        TimeoutCase("NegativeDuration", {"--", "-1", "true"})
+            .exitsWith(125)
+            .saying(kTool + "invalid duration '-1': negative\n")
+            .lasting(0, 10),
+        TimeoutCase("MissingCommand", {"1"})
+            .exitsWith(125)
+            .saying(kTool + "missing COMMAND after '1' (try --help)\n")
+            .lasting(0, 10)),
     [](const ::testing::TestParamInfo<TimeoutCase>& param) { return param.param.name; });
 
 // Installed under another name (as `timeout`, say), the tool's messages
