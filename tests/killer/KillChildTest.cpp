@@ -82,16 +82,7 @@ class KillChildTest : public wktest::LibraryTest {
     // Call once the supervisor is gone: the child, its Reaper and Killer have
     // ended with their threads, and left no descriptor open.
     void expectAllEnded() {
-        std::vector<int> expected = mFdsBefore;
-        for (int own : {mPidFd, mReport.write.get()}) {
-            if (own != -1) {
-                expected.push_back(own);
-            }
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_TRUE(wktest::waitForOpenFds(expected))
-            << ::testing::PrintToString(wktest::openFds()) << " against "
-            << ::testing::PrintToString(expected);
+        EXPECT_TRUE(wktest::waitForOpenFds(mFdsBefore, {mPidFd, mReport.write.get()}));
         EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore)) << wktest::threadCount();
     }
 

@@ -111,7 +111,7 @@ TEST_P(KillerStressTest, ShortTimeoutsOnManyChildren) {
     EXPECT_EQ(launchFailures.load(), 0);
     EXPECT_EQ(unexpected.load(), 0);
     // Every Killer and Reaper ends, with its descriptors and its thread.
-    EXPECT_TRUE(wktest::waitForOpenFds(fdsBefore)) << ::testing::PrintToString(wktest::openFds());
+    EXPECT_TRUE(wktest::waitForOpenFds(fdsBefore));
     EXPECT_TRUE(wktest::waitForThreadCount(threadsBefore)) << wktest::threadCount();
 }
 

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Fds.h"
 #include "Helpers.h"
 
@@ -21,8 +23,19 @@ extern char** environ;
 
 namespace wktest {
 
-bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout) {
-    return waitUntil([&] { return openFds() == fds; }, timeout);
+::testing::AssertionResult waitForOpenFds(std::vector<int> fds, std::initializer_list<int> alsoOpen,
+                                          std::chrono::milliseconds timeout) {
+    for (int fd : alsoOpen) {
+        if (fd != -1) {
+            fds.push_back(fd);
+        }
+    }
+    std::sort(fds.begin(), fds.end());
+    if (waitUntil([&] { return openFds() == fds; }, timeout)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << ::testing::PrintToString(openFds()) << " against " << ::testing::PrintToString(fds);
 }
 
 pid_t spawnHelper(const std::string& name, const std::vector<std::string>& args, int reportFd) {

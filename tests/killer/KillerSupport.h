@@ -3,10 +3,12 @@
 #ifndef WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
 #define WARDKEEP_TESTS_KILLER_KILLERSUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,13 @@ namespace wktest {
 // Steps that only the log is read for stay short.
 constexpr timespec kCatchStep = {1, 0};
 
-// Waits until this process has exactly the descriptors `fds` open (a Killer
-// or Reaper closes its own as its thread ends, a moment after its work is
-// seen done); false on time-out.
-bool waitForOpenFds(const std::vector<int>& fds, std::chrono::milliseconds timeout = kPatience);
+// Waits until this process has exactly the descriptors `fds` open, and those
+// of `alsoOpen` that are not -1 (a Killer or Reaper closes its own as its
+// thread ends, a moment after its work is seen done). A failure after
+// `timeout` names what was open against what was expected.
+::testing::AssertionResult waitForOpenFds(std::vector<int> fds,
+                                          std::initializer_list<int> alsoOpen = {},
+                                          std::chrono::milliseconds timeout = kPatience);
 
 // A helper child of the test binary, started with posix_spawn. With
 // `reportFd` != -1, that descriptor becomes the child's descriptor 3.

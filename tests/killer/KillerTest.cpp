@@ -171,16 +171,8 @@ class KillerTest : public wktest::LibraryTest {
     void expectAllEnded() {
         EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
         EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore)) << wktest::threadCount();
-        std::vector<int> expected = mFdsBefore;
-        for (int own : {mReport.read.get(), mPidFd, mUserRead, mReaperToUser, mReaperToKiller}) {
-            if (own != -1) {
-                expected.push_back(own);
-            }
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_TRUE(wktest::waitForOpenFds(expected))
-            << ::testing::PrintToString(wktest::openFds()) << " against "
-            << ::testing::PrintToString(expected);
+        EXPECT_TRUE(wktest::waitForOpenFds(
+            mFdsBefore, {mReport.read.get(), mPidFd, mUserRead, mReaperToUser, mReaperToKiller}));
     }
 
     std::vector<std::string> profileSignals() const {
