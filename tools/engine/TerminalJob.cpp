@@ -81,14 +81,11 @@ void TerminalJob::onChildChanged() {
     if (mProgramGroup <= 1) {
         return;
     }
-    // Stops and continuations only: the library's reaper waits for the end.
+    // Stops only: the library's reaper waits for the end.
     siginfo_t info;
     memset(&info, 0, sizeof(info));
-    if (waitid(P_PID, static_cast<id_t>(mProgram), &info, WSTOPPED | WCONTINUED | WNOHANG) != 0 ||
-        info.si_pid == 0) {
-        return;
-    }
-    if (info.si_code != CLD_STOPPED) {
+    if (waitid(P_PID, static_cast<id_t>(mProgram), &info, WSTOPPED | WNOHANG) != 0 ||
+        info.si_pid == 0 || info.si_code != CLD_STOPPED) {
         return;
     }
     const int stop = info.si_status;
