@@ -699,7 +699,11 @@ int runProgram(const RunSettings& settings) {
     byDefault.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &byDefault, nullptr);
     // Before the first Wardkeeper, which makes SIGPIPE ignored.
-    const SignalsAtStart atStart(settings.stopSignals);
+    std::vector<int> mayChange = settings.stopSignals;
+    const std::vector<int> guardable = guardableSignals();
+    mayChange.insert(mayChange.end(), guardable.begin(), guardable.end());
+    mayChange.insert(mayChange.end(), {SIGALRM, SIGPIPE, SIGINT});
+    const SignalsAtStart atStart(mayChange);
     Run run(settings, atStart);
     return run.execute();
 }

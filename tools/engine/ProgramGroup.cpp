@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "Duration.h"
 #include "SignalHandlers.h"
@@ -66,6 +67,10 @@ bool installGroupGuard(const std::vector<int>& leftAlone, std::string* error) {
         }
     }
     return handleSignals(guarded, onDeadlySignal, SA_RESETHAND, error);
+}
+
+std::vector<int> guardableSignals() {
+    return std::vector<int>(std::begin(kDeadlySignals), std::end(kDeadlySignals));
 }
 
 void beginLaunch() {

@@ -22,6 +22,8 @@ namespace engine {
 // (SIGSEGV and the like) are left to the system's own handlers. One call per
 // process; false with *error on failure.
 bool installGroupGuard(const std::vector<int>& leftAlone, std::string* error);
+// The signals installGroupGuard() may take.
+std::vector<int> guardableSignals();
 
 // Around the launch, whose group is not known until it returns: such a signal
 // arriving meanwhile is held, and acted on by endLaunch(). `group` is the

@@ -1,27 +1,20 @@
 #include "SignalsAtStart.h"
 
 namespace engine {
-namespace {
 
-constexpr int kLastStandardSignal = 31;
-
-}  // namespace
-
-SignalsAtStart::SignalsAtStart(const std::vector<int>& more) {
+SignalsAtStart::SignalsAtStart(const std::vector<int>& signals) {
     sigemptyset(&mIgnored);
-    auto note = [this](int signal) {
-        struct sigaction current;
-        if (signal > 0 && signal != SIGKILL && signal != SIGSTOP &&
-            sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-            sigaddset(&mIgnored, signal);
+    sigset_t seen;
+    sigemptyset(&seen);
+    for (int signal : signals) {
+        // Each once; sigaddset refuses what is no signal.
+        if (signal == SIGKILL || signal == SIGSTOP || sigismember(&seen, signal) != 0 ||
+            sigaddset(&seen, signal) != 0) {
+            continue;
         }
-    };
-    for (int signal = 1; signal <= kLastStandardSignal; ++signal) {
-        note(signal);
-    }
-    for (int signal : more) {
-        if (signal > kLastStandardSignal) {
-            note(signal);
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            sigaddset(&mIgnored, signal);
         }
     }
 }

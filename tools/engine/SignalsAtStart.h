@@ -12,10 +12,11 @@ namespace engine {
 
 class SignalsAtStart {
   public:
-    // Records the standard signals (1 to 31) and `more`.
-    explicit SignalsAtStart(const std::vector<int>& more);
+    // Records the dispositions of `signals`: those the tool may change.
+    explicit SignalsAtStart(const std::vector<int>& signals);
 
-    // Whether the tool was started with `signal` ignored.
+    // Whether the tool was started with `signal` ignored (false for one not
+    // recorded).
     bool ignored(int signal) const { return sigismember(&mIgnored, signal) == 1; }
 
   private:
