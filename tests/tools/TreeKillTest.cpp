@@ -276,6 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"TimeoutTermReporter", kTimeoutTreeTimesOut, "term-reporter"}),
     [](const ::testing::TestParamInfo<EscapeCase>& p) { return std::string(p.param.name); });
 
+// A signal that ends wardkeep-run (one it does not take as a stop) takes the
+// escapees with it, as it takes the program's group.
+TEST_F(TreeKillTest, DyingOfASignalTheToolKillsAndReapsTheEscapeesFirst) {
+    ToolProcess tool(WK_TOOL_PATH, concat({"--"}, helper("escape", {"daemon", "wait"})));
+    ASSERT_TRUE(tool.waitForOutput("\n"));
+    ASSERT_EQ(kill(tool.pid(), SIGUSR1), 0);
+    const Finished run = tool.finish();
+    EXPECT_EQ(run.signal, SIGUSR1) << run.err;
+    const pid_t pid = escapee(run);
+    ASSERT_GT(pid, 0) << run.out;
+    EXPECT_TRUE(reapedByTheTool(pid)) << pid << " state " << stateOf(pid);
+}
+
 // As a time-out tool: without --kill-tree the time-out reaches the group only.
 TEST_F(TreeKillTest, TimeoutToolWithoutKillTreeLeavesTheEscapee) {
     ToolProcess tool(WK_TIMEOUT_TOOL_PATH, concat({"0.5"}, helper("escape", {"setsid", "wait"})));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -107,7 +108,79 @@ std::vector<pid_t> childrenFromEveryProcess() {
     return children;
 }
 
+// "/proc/self/task/PID/children" into `path` (room for 64), without the C
+// library's formatting, which a signal handler may not call.
+void mainThreadChildrenPath(char* path) {
+    const char head[] = "/proc/self/task/";
+    const char tail[] = "/children";
+    size_t at = 0;
+    for (const char* c = head; *c != '\0'; ++c) {
+        path[at++] = *c;
+    }
+    char digits[16];
+    size_t count = 0;
+    for (long id = getpid(); id > 0 && count < sizeof(digits); id /= 10) {
+        digits[count++] = static_cast<char>('0' + id % 10);
+    }
+    while (count > 0) {
+        path[at++] = digits[--count];
+    }
+    for (const char* c = tail; *c != '\0'; ++c) {
+        path[at++] = *c;
+    }
+    path[at] = '\0';
+}
+
 }  // namespace
+
+void killChildrenNow(pid_t program) {
+    constexpr int kMostRounds = 100;
+    char path[64];
+    mainThreadChildrenPath(path);
+    for (int round = 0; round < kMostRounds; ++round) {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        char text[4096];
+        ssize_t size = 0;
+        for (ssize_t got; size < static_cast<ssize_t>(sizeof(text)) - 1 &&
+                          (got = read(fd, text + size, sizeof(text) - 1 - size)) != 0;) {
+            if (got < 0 && errno != EINTR) {
+                break;
+            }
+            size += got > 0 ? got : 0;
+        }
+        close(fd);
+        text[size] = '\0';
+        pid_t children[512];
+        size_t count = 0;
+        long id = 0;
+        for (ssize_t i = 0; i <= size && count < sizeof(children) / sizeof(children[0]); ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                id = id * 10 + (text[i] - '0');
+            } else {
+                if (id > 0 && id != program) {
+                    children[count++] = static_cast<pid_t>(id);
+                }
+                id = 0;
+            }
+        }
+        if (count == 0) {
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            kill(children[i], SIGKILL);
+        }
+        // Reaped, their own children come to the tool for the next round.
+        for (size_t i = 0; i < count; ++i) {
+            siginfo_t info;
+            while (waitid(P_PID, static_cast<id_t>(children[i]), &info, WEXITED) < 0 &&
+                   errno == EINTR) {
+            }
+        }
+    }
+}
 
 bool becomeSubreaper() {
     return prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;

@@ -36,6 +36,12 @@ std::vector<pid_t> otherChildren(pid_t program);
 // returns the ones still alive.
 std::vector<pid_t> reapEndedChildren(pid_t program);
 
+// For a signal handler that is about to let the tool die: SIGKILL to each of
+// the main thread's children but `program` (where the kernel hands orphans
+// while it lives), each reaped, round after round until none is left (at
+// most 100 rounds). System calls only, nothing allocated: async-signal-safe.
+void killChildrenNow(pid_t program);
+
 }  // namespace engine
 
 #endif  // WARDKEEP_TOOLS_ENGINE_DESCENDANTS_H

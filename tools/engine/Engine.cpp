@@ -389,6 +389,7 @@ bool Run::launch(int* failure) {
     mJob.handTerminalTo(keeper.getChildPid(), mGroup);
     if (mKillTree) {
         mTree.emplace(keeper.getChildPid());
+        guardWholeTree(keeper.getChildPid());
     }
     mState = State::Running;
     return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "Descendants.h"
 #include "Duration.h"
 #include "SignalHandlers.h"
 #include "TerminalJob.h"
@@ -35,11 +36,16 @@ constexpr long kGroupLookNanos = 10L * 1000 * 1000;
 volatile sig_atomic_t gGroup = 0;
 volatile sig_atomic_t gLaunching = 0;
 volatile sig_atomic_t gHeldSignal = 0;
+volatile sig_atomic_t gTreeProgram = 0;
 
 void killGroupAndDie(int signal) {
     const pid_t group = gGroup;
     if (group > 1) {
         kill(-group, SIGKILL);
+    }
+    const pid_t treeProgram = gTreeProgram;
+    if (treeProgram > 0) {
+        killChildrenNow(treeProgram);
     }
     takeTerminalBackBeforeDying();
     // SA_RESETHAND has put the default action back: the signal, pending
@@ -71,6 +77,10 @@ bool installGroupGuard(const std::vector<int>& leftAlone, std::string* error) {
 
 std::vector<int> guardableSignals() {
     return std::vector<int>(std::begin(kDeadlySignals), std::end(kDeadlySignals));
+}
+
+void guardWholeTree(pid_t program) {
+    gTreeProgram = program;
 }
 
 void beginLaunch() {

@@ -30,6 +30,9 @@ std::vector<int> guardableSignals();
 // program's group (> 1), or -1 when there is none.
 void beginLaunch();
 void endLaunch(pid_t group);
+// With the whole tree: the guard also kills every other child of the tool
+// (Descendants.h), `program` left to the library.
+void guardWholeTree(pid_t program);
 
 // How long the escalation of `steps` takes at most (the library's default
 // without steps), capped at the longest duration the tool handles.
