@@ -22,6 +22,7 @@
 
 #include "Helpers.h"
 #include "Patience.h"
+#include "Pipe.h"
 #include "util/GroupMembers.h"
 
 extern char** environ;
@@ -50,7 +51,9 @@ WK_TEST_HELPER(main_thread_exits) {
 
 // members_without_own_proc missing|other-namespace GROUP: looks at GROUP with
 // a /proc that is missing, or that shows another pid namespace; exits with
-// the GroupMembers value, 10 + errno when the setting cannot be made.
+// the GroupMembers value, 10 + errno when the setting cannot be made. It ends
+// by _exit: LeakSanitizer's check at exit reads this process's own /proc
+// entry, which is not there any more, and fails the process.
 WK_TEST_HELPER(members_without_own_proc) {
     if (argc < 2) {
         return 9;
@@ -76,7 +79,7 @@ WK_TEST_HELPER(members_without_own_proc) {
             return 10 + EPERM;
         }
     }
-    return static_cast<int>(groupMembers(static_cast<pid_t>(atoi(argv[1]))));
+    _exit(static_cast<int>(groupMembers(static_cast<pid_t>(atoi(argv[1])))));
 }
 
 namespace {
@@ -86,6 +89,7 @@ class GroupLeader {
   public:
     explicit GroupLeader(const char* helper) {
         wktest::HelperCommand command(helper, {"60000"});
+        wktest::Pipe started;
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -95,6 +99,14 @@ class GroupLeader {
             mPid = -1;
         }
         posix_spawnattr_destroy(&attributes);
+        // Under an emulator posix_spawn can return before its child has made
+        // its group and run its program, and a stop sent during the exec can
+        // be lost: wait for the exec, which closes the child's copy of the
+        // close-on-exec write end.
+        started.write.reset();
+        char byte;
+        while (::read(started.read.get(), &byte, 1) == -1 && errno == EINTR) {
+        }
     }
     ~GroupLeader() {
         if (mPid > 0 && !mReaped) {
