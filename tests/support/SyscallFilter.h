@@ -1,8 +1,8 @@
 // Real kernel failures for the launched child, which makes its system calls
 // itself (no C library function to interpose): a seccomp filter on one thread
 // of the test, inherited by what that thread launches.
-#ifndef WARDKEEP_TESTS_SUPERVISOR_SYSCALLFILTER_H
-#define WARDKEEP_TESTS_SUPERVISOR_SYSCALLFILTER_H
+#ifndef WARDKEEP_TESTS_SUPPORT_SYSCALLFILTER_H
+#define WARDKEEP_TESTS_SUPPORT_SYSCALLFILTER_H
 
 #include <functional>
 #include <vector>
@@ -33,4 +33,4 @@ void filteredThread(const std::vector<SyscallFault>& faults, const std::function
 
 }  // namespace wktest
 
-#endif  // WARDKEEP_TESTS_SUPERVISOR_SYSCALLFILTER_H
+#endif  // WARDKEEP_TESTS_SUPPORT_SYSCALLFILTER_H
