@@ -310,15 +310,22 @@ class Wardkeeper {
     // been reaped; returns once the first signal has been sent (or at once when
     // there is nothing to signal). The later steps run on a detached thread
     // that this call creates before the first signal; each step's deadline is
-    // the previous one plus its time-out (monotonic clock). If the thread
+    // the previous one plus its time-out (monotonic clock), but the last step
+    // lasts its whole time-out from when its signal went out. If the thread
     // cannot be created, SIGKILL is sent at once. A profile with an invalid
     // time-out or signal number is logged (WARN) and, at its turn, replaced by
     // a final SIGKILL. The outcome arrives through the exit-status pipe as
-    // usual; if the child outlives every profile, the status read is -1. Call
-    // at most once; later calls signal nothing. A null or empty array ends the
-    // process with exit status 1.
-    // The signals go through a copy of the pidfd taken at the launch (kill()
-    // where there is none).
+    // usual; if the child outlives every profile, the status read is -1 (not
+    // for a child that has ended or is ending by then, its exit under way or
+    // SIGKILL pending while it waits for a processor: its own status comes).
+    // Call at most once; later calls signal nothing. A null or empty array
+    // ends the process with exit status 1.
+    // The signals go through a copy of the pidfd taken at the launch; by
+    // kill() where there is none, or where pidfd_send_signal is refused (a
+    // seccomp profile answering EPERM or ENOSYS; one WARN tells), for as long
+    // as the child is not reaped. Without a group of its own, a step whose
+    // signal is not SIGKILL, SIGCONT or 0 is followed by SIGCONT to the
+    // child, so that a stopped child acts on it.
     //
     // With setNewProcessGroup(true) or setNewSession(true), every step also
     // signals the child's whole process group (kill(-group)), followed by

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "util/Log.h"
 #include "util/LoggedClose.h"
 #include "util/MonotonicTime.h"
+#include "util/ProcessStat.h"
 #include "util/RetryOnEintr.h"
 #include "util/Syscalls.h"
 #include "util/UniqueFd.h"
@@ -22,20 +24,46 @@ namespace NsWardkeeper {
 
 namespace {
 
-// Through the pidfd a signal reaches the child or, once it is reaped, nobody;
-// kill() is only for kernels without pidfds.
-void signalChild(pid_t childPid, int pidFd, int signal) {
-    if (pidFd != -1) {
-        if (sys::pidfdSendSignal(pidFd, signal) == 0 || errno != ENOSYS) {
-            return;
-        }
+// `signal` through the child's pidfd, which reaches the child or, once it is
+// reaped, nobody (ESRCH). False when the call is refused: no pidfd, a kernel
+// without the call, or a seccomp profile that answers EPERM, ENOSYS or
+// anything else; the first refusal of a kill is logged, `*refusalWarned`
+// says whether it was.
+bool signalThroughPidFd(int pidFd, int signal, bool* refusalWarned) {
+    if (pidFd == -1) {
+        return false;
     }
+    if (sys::pidfdSendSignal(pidFd, signal) == 0 || errno == ESRCH) {
+        return true;
+    }
+    if (!*refusalWarned) {
+        *refusalWarned = true;
+        WK_WARN("pidfd_send_signal() failed; errno=%d; signalling by process id", errno);
+    }
+    return false;
+}
+
+// `signal` by the child's id, which is the child's own until it is reaped:
+// the caller has seen that it is not.
+void signalById(pid_t childPid, int signal) {
     if (childPid <= 0) {
         // kill() would address a process group, or every process we may signal.
         WK_ERROR("kill(childPid=%d, signal=%d) refused", childPid, signal);
         return;
     }
     ::kill(childPid, signal);
+}
+
+// Whether the Reaper still holds its end of the reaper-to-killer pipe, so
+// that the child is not reaped yet and its id is still its own. Unlike
+// reaperPipeShowsDeath(), logs nothing: it comes before each signal by id.
+bool reaperStillHolds(int killerFromReaperFd) {
+    char scratch;
+    ssize_t got;
+    do {
+        got = read(killerFromReaperFd, &scratch, 1);
+    } while (got == -1 && errno == EINTR);
+    return got == -1 && errno == EAGAIN;
 }
 
 // One look at the reaper-to-killer pipe. End of file (or a byte) means the
@@ -66,7 +94,10 @@ void killWithoutKiller(int childPid, int childPidFd, pid_t childGroup, int kille
     closeLogged("killerToUserFd", killerToUserFd);
     if (alive) {
         WK_ERROR("kill(childPid=%d, signal=%d)", childPid, SIGKILL);
-        signalChild(childPid, childPidFd, SIGKILL);
+        bool refusalWarned = false;
+        if (!signalThroughPidFd(childPidFd, SIGKILL, &refusalWarned)) {
+            signalById(childPid, SIGKILL);
+        }
     }
     killGroupIfMembersLeft(childGroup);
     closeFd(childPidFd);
@@ -125,16 +156,23 @@ Killer::Killer(int childPid, int childPidFd, pid_t childGroup, int killerFromRea
       mChildPidFd(childPidFd),
       mChildGroup(childGroup),
       mEscalationFinished(false),
+      mPidFdRefusalWarned(false),
       mDeadline{0, 0},
       mHandOff(PTHREAD_MUTEX_INITIALIZER) {}
 
 Killer::~Killer() {
+    const bool killsChild = !mChildDead && !mEscalationFinished;
+    // Whether the SIGKILL may go by id, should the pidfd be refused: the
+    // pipe that tells is closed before the SIGKILL.
+    const bool unreaped = killsChild && reaperStillHolds(mKillerFromReaperFd);
     mKillerFromReaperFd = closeLogged("mKillerFromReaperFd", mKillerFromReaperFd);
     mKillerToUserFd = closeLogged("mKillerToUserFd", mKillerToUserFd);
     mProfileList.reset();
-    if (!mChildDead && !mEscalationFinished) {
+    if (killsChild) {
         WK_ERROR("kill(childPid=%d, signal=%d)", mChildPid, SIGKILL);
-        sendSignal(SIGKILL);
+        if (!signalThroughPidFd(mChildPidFd, SIGKILL, &mPidFdRefusalWarned) && unreaped) {
+            signalById(mChildPid, SIGKILL);
+        }
     }
     if (!mEscalationFinished) {
         killGroupIfMembersLeft(mChildGroup);
@@ -218,7 +256,11 @@ bool Killer::startThread() {
 void Killer::run() {
     for (;;) {
         waitForStepEnd();
+        const timespec stepTimeout = static_cast<const KillProfile*>(mProfileList->mHead)->mTimeout;
         mProfileList->removeAndDelete(mProfileList->mHead);
+        if (mProfileList->mHead == nullptr && !mChildDead) {
+            awaitReaperAfterLastStep(stepTimeout);
+        }
         if (isFinished()) {
             return;
         }
@@ -262,9 +304,26 @@ bool Killer::actOnHeadProfile() {
         WK_INFO("kill(childPid=%d, signal=%d); profile=%s", mChildPid, profile->mSignal,
                 WK_FITTED(profile->getName()));
         sendSignal(profile->mSignal);
+        // A stopped child would keep the signal pending until the SIGKILL
+        // step; with a group, the group's SIGCONT reaches it.
+        if (!isSignallableGroup(mChildGroup) && profile->mSignal != 0 &&
+            continueFollows(profile->mSignal)) {
+            WK_INFO("kill(childPid=%d, signal=%d); profile=%s", mChildPid, SIGCONT,
+                    WK_FITTED(profile->getName()));
+            sendSignal(SIGCONT);
+        }
     }
     if (isSignallableGroup(mChildGroup)) {
         signalGroup(mChildGroup, profile->mSignal, profile->getName());
+    }
+    if (!mEscalationFinished && profile->mNext == nullptr) {
+        // The last step lasts its whole time-out from when its signals went
+        // out, however late that was: a child that dies of them is not given
+        // up on for want of time.
+        const timespec sentAt = monotonicNow();
+        if (isBefore(mDeadline, addSaturating(sentAt, profile->mTimeout))) {
+            mDeadline = addSaturating(sentAt, profile->mTimeout);
+        }
     }
     return mEscalationFinished;
 }
@@ -299,8 +358,71 @@ void Killer::waitForStepEnd() const {
     sleepUntil(mDeadline);
 }
 
-void Killer::sendSignal(int signal) const {
-    signalChild(mChildPid, mChildPidFd, signal);
+void Killer::sendSignal(int signal) {
+    if (!signalThroughPidFd(mChildPidFd, signal, &mPidFdRefusalWarned) &&
+        reaperStillHolds(mKillerFromReaperFd)) {
+        signalById(mChildPid, signal);
+    }
+}
+
+Killer::ChildEnd Killer::childEnd() const {
+    if (mChildPid <= 0) {
+        return ChildEnd::kLiving;
+    }
+    // A look that leaves the child to the Reaper. A zombie is seen without
+    // /proc; an exit under way only with it.
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(mChildPid), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
+        return errno == ECHILD ? ChildEnd::kReaped : ChildEnd::kLiving;
+    }
+    if (info.si_pid == mChildPid || procstat::isEnding(mChildPid)) {
+        return ChildEnd::kEnding;
+    }
+    return ChildEnd::kLiving;
+}
+
+void Killer::awaitReaperAfterLastStep(const timespec& stepTimeout) const {
+    switch (childEnd()) {
+        case ChildEnd::kEnding:
+            // Ended or ending within the last step, most likely of its
+            // signal (an exit can be slow where many end at once): the
+            // Reaper's record is on its way, and no give-up is due.
+            waitForReaper(nullptr);
+            break;
+        case ChildEnd::kReaped:
+            // The Reaper closes its end right after the reaping.
+            waitForReaper(&stepTimeout);
+            break;
+        case ChildEnd::kLiving:
+            break;
+    }
+}
+
+void Killer::waitForReaper(const timespec* limit) const {
+    struct pollfd reaper;
+    reaper.fd = mKillerFromReaperFd;
+    reaper.events = POLLIN;
+    const timespec deadline =
+        limit != nullptr ? addSaturating(monotonicNow(), *limit) : timespec{0, 0};
+    for (;;) {
+        timespec left = {0, 0};
+        if (limit != nullptr) {
+            left = timeBetween(monotonicNow(), deadline);
+            if (isZero(left)) {
+                return;
+            }
+        }
+        reaper.revents = 0;
+        const int ready = ppoll(&reaper, 1, limit != nullptr ? &left : nullptr, nullptr);
+        if (ready > 0) {
+            return;
+        }
+        if (ready == -1 && errno != EINTR) {
+            WK_ERROR("ppoll() failed; errno=%d", errno);
+            return;
+        }
+    }
 }
 
 void* killerThread(void* params) {

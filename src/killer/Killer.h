@@ -94,8 +94,24 @@ class Killer {
     // Until mDeadline has passed or the Reaper has closed its end (and the
     // child's group, if it has one, has no live member).
     void waitForStepEnd() const;
-    // The one place that signals the child.
-    void sendSignal(int signal) const;
+    // The one place that signals the child on a step: through the pidfd, or
+    // by id while the Reaper holds its end of the pipe (the child is not
+    // reaped) where the pidfd is missing or refused.
+    void sendSignal(int signal);
+    // What a child not seen reaped is doing at the end of the last step.
+    enum class ChildEnd {
+        kLiving,  // or nothing tells
+        kEnding,  // ended (a zombie) or its exit under way
+        kReaped,  // reaped, the Reaper's end still open
+    };
+    ChildEnd childEnd() const;
+    // The give-up comes only for a child that lives on: for one that is
+    // ending the Reaper is waited for, however long it takes; for one just
+    // reaped, `stepTimeout` once more at most.
+    void awaitReaperAfterLastStep(const timespec& stepTimeout) const;
+    // Until the Reaper closes its end of the pipe, or `limit` (null: none)
+    // has passed.
+    void waitForReaper(const timespec* limit) const;
 
     pid_t mChildPid;
     std::unique_ptr<List> mProfileList;  // the current profile first, then those to come
@@ -105,6 +121,7 @@ class Killer {
     int mChildPidFd;           // -1: signals go through kill()
     pid_t mChildGroup;         // 0: none
     bool mEscalationFinished;  // a zero time-out ended it: no teardown SIGKILL
+    bool mPidFdRefusalWarned;  // the WARN for a refused pidfd_send_signal is out
     timespec mDeadline;        // end of the current step, CLOCK_MONOTONIC
     // Held by the caller's thread from the thread's creation until the first
     // signal is out: the new thread touches nothing of the Killer before.

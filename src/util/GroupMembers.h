@@ -9,12 +9,10 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/types.h>
-#include <unistd.h>
+
+#include "util/ProcessStat.h"
 
 namespace NsWardkeeper {
 
@@ -26,94 +24,10 @@ enum class GroupMembers {
 
 namespace groupscan {
 
-struct ProcessStat {
-    char state;
-    long group;
-    long threads;
-};
-
-// "PID (NAME) STATE PPID PGRP ... NUM_THREADS ...": NAME may hold spaces and
-// parentheses, the fields after it only numbers, so they are counted from
-// the last ')'.
-inline bool parseStat(char* text, ProcessStat* stat) {
-    char* field = strrchr(text, ')');
-    if (field == nullptr || field[1] != ' ' || field[2] == '\0') {
-        return false;
-    }
-    stat->state = field[2];
-    field += 3;
-    constexpr int kGroupField = 5;     // counted from 1, PID first
-    constexpr int kThreadsField = 20;  // num_threads
-    for (int number = 4; number <= kThreadsField; ++number) {
-        char* end = nullptr;
-        const long value = strtol(field, &end, 10);
-        if (end == field) {
-            return false;
-        }
-        if (number == kGroupField) {
-            stat->group = value;
-        }
-        stat->threads = value;
-        field = end;
-    }
-    return true;
-}
-
-inline bool readStat(int proc, const char* pidName, ProcessStat* stat) {
-    char path[32];
-    const size_t length = strlen(pidName);
-    if (length + sizeof("/stat") > sizeof(path)) {
-        return false;
-    }
-    // The NUL comes with "/stat".
-    memcpy(path, pidName, length);  // NOLINT(bugprone-not-null-terminated-result)
-    memcpy(path + length, "/stat", sizeof("/stat"));
-    const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1) {
-        return false;  // ended and reaped meanwhile, or not ours to read
-    }
-    // The fields up to NUM_THREADS: a 15-byte name and 17 numbers.
-    char text[512];
-    ssize_t got;
-    do {
-        got = read(fd, text, sizeof(text) - 1);
-    } while (got == -1 && errno == EINTR);
-    close(fd);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    return parseStat(text, stat);
-}
-
 // A zombie is listed under its main thread: one whose other threads still
 // run shows state Z too, with more than that one thread.
-inline bool canAct(const ProcessStat& stat) {
-    return (stat.state != 'Z' && stat.state != 'X') || stat.threads > 1;
-}
-
-// Whether `proc` shows this process's own pid namespace, whose ids kill()
-// takes: a /proc of another namespace lists other processes under them.
-inline bool showsOurPids(int proc) {
-    char self[16];
-    const ssize_t length = readlinkat(proc, "self", self, sizeof(self) - 1);
-    if (length <= 0) {
-        return false;
-    }
-    self[length] = '\0';
-    return strtol(self, nullptr, 10) == static_cast<long>(getpid());
-}
-
-inline bool isPidName(const char* name) {
-    if (*name == '\0') {
-        return false;
-    }
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9') {
-            return false;
-        }
-    }
-    return true;
+inline bool canAct(const procstat::ProcessStat& stat) {
+    return !procstat::hasEnded(stat) || stat.threads > 1;
 }
 
 // kLive at the first member that can act, kEnded when /proc holds none.
@@ -124,7 +38,7 @@ inline GroupMembers scan(pid_t group) {
         return GroupMembers::kLive;
     }
     const int proc = dirfd(dir);
-    GroupMembers found = showsOurPids(proc) ? GroupMembers::kEnded : GroupMembers::kLive;
+    GroupMembers found = procstat::showsOurPids(proc) ? GroupMembers::kEnded : GroupMembers::kLive;
     errno = 0;
     while (found == GroupMembers::kEnded) {
         const struct dirent* entry = readdir(dir);
@@ -134,8 +48,8 @@ inline GroupMembers scan(pid_t group) {
             }
             break;
         }
-        ProcessStat stat;
-        if (isPidName(entry->d_name) && readStat(proc, entry->d_name, &stat) &&
+        procstat::ProcessStat stat;
+        if (procstat::isPidName(entry->d_name) && procstat::readStat(proc, entry->d_name, &stat) &&
             stat.group == static_cast<long>(group) && canAct(stat)) {
             found = GroupMembers::kLive;
         }

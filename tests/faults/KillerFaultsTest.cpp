@@ -144,24 +144,25 @@ const FaultRow kRows[] = {
          EXPECT_THAT(t.problems(), ElementsAre("No profiles left for killing; giving up",
                                                "write() failed; errno=5", teardownKill(child.pid)));
      }},
-    {"SignalFails",
+    {"SignalRefused",
      [](FaultTest& t) {
-         // Not examined: the next profile's signal goes out all the same. The
-         // child dies of that one, and the Killer must see it reaped before
-         // that step ends, however loaded the host.
+         // The pidfd refuses (as under a seccomp profile): the signal goes by
+         // id, the child dies of the first step, and one WARN says why.
          auto owned = std::make_unique<Wardkeeper>();
          Wardkeeper& keeper = *owned;
          ASSERT_NE(launchHelper(keeper, "sleep", {"30000"}), -1);
          const pid_t pid = Peer::childPid(keeper);
-         wktest::injectFault("pidfd_send_signal", EPERM);
+         wktest::injectFault("pidfd_send_signal", EPERM, 1, 10);
          const KILL_PROFILE_T twice[] = {
-             {"FIRST", SIGTERM, {0, 30000000}}, {"SECOND", SIGTERM, {30, 0}}, {nullptr, 0, {0, 0}}};
+             {"FIRST", SIGTERM, {30, 0}}, {"SECOND", SIGTERM, {30, 0}}, {nullptr, 0, {0, 0}}};
          keeper.killChild(twice);
          EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
          owned.reset();
          t.settle();
-         EXPECT_TRUE(t.log().contains(profileKill(pid, SIGTERM, "SECOND")));
-         EXPECT_THAT(t.problems(), IsEmpty());
+         EXPECT_TRUE(t.log().contains(profileKill(pid, SIGTERM, "FIRST")));
+         EXPECT_FALSE(t.log().contains(profileKill(pid, SIGTERM, "SECOND")));
+         EXPECT_THAT(t.problems(),
+                     ElementsAre("pidfd_send_signal() failed; errno=1; signalling by process id"));
      }},
     {"NoPidfds",
      [](FaultTest& t) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fds.h"
@@ -104,7 +105,7 @@ TEST_F(KillChildTest, DefaultProfilesStopAtAChildThatExitsOnSigterm) {
         EXPECT_TRUE(mLog.waitFor(seenDead(), wktest::kPatience));
     }
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT"));
+    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT", "18); profile=SOFT"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
 
@@ -124,7 +125,8 @@ TEST_F(KillChildTest, DefaultProfilesKillAChildIgnoringTermAndQuitAfterFourSecon
     }
     expectAllEnded();
     EXPECT_THAT(profileSignals(),
-                ElementsAre("15); profile=SOFT", "3); profile=HARD", "9); profile=FINAL"));
+                ElementsAre("15); profile=SOFT", "18); profile=SOFT", "3); profile=HARD",
+                            "18); profile=HARD", "9); profile=FINAL"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
 
@@ -160,7 +162,7 @@ TEST_F(KillChildTest, SingleCustomProfileSendsOneSignalThenGivesUp) {
         EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1)));
     }
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONLY"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONLY", "18); profile=ONLY"));
     EXPECT_EQ(mLog.count(teardownKill()), 1);
 }
 
@@ -186,7 +188,7 @@ TEST_F(KillChildTest, ZeroTimeoutSignalsOnceAndEndsTheKillerAtOnce) {
         EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
     }
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=ONCE"));
+    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=ONCE", "18); profile=ONCE"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
     EXPECT_FALSE(mLog.contains("No profiles left for killing; giving up"));
 }
@@ -324,8 +326,59 @@ TEST_F(KillChildTest, CallersArrayMayBeReleasedAtOnce) {
         EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
     }
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST",
+                                              "12); profile=SECOND", "18); profile=SECOND"));
 }
+
+class KillChildStoppedTest : public KillChildTest, public ::testing::WithParamInterface<int> {
+  protected:
+    // Whether the child stops within `timeout` (left for the Reaper, which
+    // waits for the end only).
+    bool stopped(std::chrono::milliseconds timeout) const {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        do {
+            siginfo_t info;
+            info.si_pid = 0;
+            if (waitid(P_PID, static_cast<id_t>(mPid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == mPid) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (Clock::now() < deadline);
+        return false;
+    }
+};
+
+// Stopped (by SIGSTOP, or by SIGTSTP's default action) and in the caller's
+// group: the SIGCONT after the first step lets the child act on its signal
+// at once, where it would otherwise wait for the SIGKILL step.
+TEST_P(KillChildStoppedTest, EndsByTheFirstStepsSignal) {
+    {
+        Wardkeeper keeper;
+        launch(keeper, {str(SIGTERM)});
+        ASSERT_EQ(sys::pidfdSendSignal(mPidFd, GetParam()), 0);
+        if (!stopped(GetParam() == SIGSTOP ? wktest::kPatience : std::chrono::seconds(2))) {
+            ASSERT_NE(GetParam(), SIGSTOP);
+            sys::pidfdSendSignal(mPidFd, SIGKILL);
+            EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGKILL);
+            GTEST_SKIP() << "SIGTSTP did not stop the child: the test's process group is "
+                            "orphaned, where it is discarded";
+        }
+        const KILL_PROFILE_T profiles[] = {
+            {"SOFT", SIGTERM, {60, 0}}, {"FINAL", SIGKILL, k50msStep}, {nullptr, 0, {0, 0}}};
+        keeper.killChild(profiles);
+        EXPECT_EQ(keeper.waitChildExitStatus(), 128 + SIGTERM);
+        EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGTERM)));
+    }
+    expectAllEnded();
+    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT", "18); profile=SOFT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, KillChildStoppedTest, ::testing::Values(SIGSTOP, SIGTSTP),
+                         [](const ::testing::TestParamInfo<int>& stop) {
+                             return stop.param == SIGSTOP ? std::string("Sigstop")
+                                                          : std::string("Sigtstp");
+                         });
 
 void* doNothing(void*) {
     return nullptr;
@@ -406,7 +459,7 @@ TEST_F(KillChildTest, WithoutACopyOfThePidfdTheKillerTakesTheObjectsOwn) {
         launch(keeper, {str(SIGTERM)});
         pidFd = WardkeeperTestPeer::childPidFd(keeper);
         ASSERT_NE(pidFd, -1);
-        const KILL_PROFILE_T soft[] = {{"SOFT", SIGTERM, k50msStep}, {nullptr, 0, {0, 0}}};
+        const KILL_PROFILE_T soft[] = {{"SOFT", SIGTERM, wktest::kCatchStep}, {nullptr, 0, {0, 0}}};
         wktest::clearFaults();
         wktest::injectFault("fcntl", EMFILE, 1);
         wktest::startCloseLog();
@@ -420,7 +473,7 @@ TEST_F(KillChildTest, WithoutACopyOfThePidfdTheKillerTakesTheObjectsOwn) {
     EXPECT_EQ(std::count(closed.begin(), closed.end(), pidFd), 1);
     EXPECT_TRUE(mLog.contains("fcntl(mChildPidFd=" + str(pidFd) + ") failed; errno=24"));
     EXPECT_EQ(wktest::callCount("kill"), 0);
-    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT"));
+    EXPECT_THAT(profileSignals(), ElementsAre("15); profile=SOFT", "18); profile=SOFT"));
 }
 
 class KillChildFreeFdsTest : public KillChildTest, public ::testing::WithParamInterface<int> {};
@@ -471,7 +524,8 @@ TEST_P(KillChildFreeFdsTest, EscalationIsTheOneAskedFor) {
         EXPECT_THAT(caughtUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
     }
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST",
+                                              "12); profile=SECOND", "18); profile=SECOND"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
 

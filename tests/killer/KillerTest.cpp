@@ -208,7 +208,8 @@ TEST_F(KillerTest, SignalsEachProfileThenGivesUpWithMinusOneBeforeTheReapersReco
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST",
+                                              "12); profile=SECOND", "18); profile=SECOND"));
     const std::vector<std::string> texts = mLog.texts();
     const auto at = [&](const std::string& text) {
         return std::find(texts.begin(), texts.end(), text) - texts.begin();
@@ -231,7 +232,7 @@ TEST_F(KillerTest, EndsWhenTheChildDiesOfTheFirstSignal) {
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGUSR1));
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST"));
     EXPECT_TRUE(mLog.contains(wktest::reapedNotice(mPid)));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
@@ -250,14 +251,15 @@ TEST_F(KillerTest, EndsAtTheReapingInTheMiddleOfAHugeStep) {
 
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=HUGE"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=HUGE", "18); profile=HUGE"));
     EXPECT_TRUE(mLog.contains(wktest::reapedNotice(mPid)));
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
 
 // Each step's deadline follows from the previous deadline, not from when the
-// step's work was done: with the first step held past every deadline, no
-// later step waits at all.
+// step's work was done: with the first step held past every deadline, the
+// steps between go out back to back; only the last waits, its own time-out
+// from when its signal went out, for a child that dies of it.
 TEST_F(KillerTest, ALateStepDoesNotPushBackTheLaterOnes) {
     wktest::FaultScope faults;
     startChild();
@@ -275,11 +277,13 @@ TEST_F(KillerTest, ALateStepDoesNotPushBackTheLaterOnes) {
     // them, so the child need not catch them all: the log shows each sent.
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND",
-                                              "1); profile=THIRD", "2); profile=FOURTH"));
+    EXPECT_THAT(profileSignals(),
+                ElementsAre("10); profile=FIRST", "18); profile=FIRST", "12); profile=SECOND",
+                            "18); profile=SECOND", "1); profile=THIRD", "18); profile=THIRD",
+                            "2); profile=FOURTH", "18); profile=FOURTH"));
     const timespec longest = wktest::longestPpollWait();
     EXPECT_EQ(longest.tv_sec, 0);
-    EXPECT_EQ(longest.tv_nsec, 0);
+    EXPECT_LE(longest.tv_nsec, kStep.tv_nsec);
 }
 
 class KillerWaitFaultTest : public KillerTest, public ::testing::WithParamInterface<int> {};
@@ -339,15 +343,16 @@ TEST_F(KillerTest, KillRequestedAfterTheReapingReachesNobody) {
     killChild(profiles);
 
     EXPECT_TRUE(mLog.waitFor(teardownKill(), wktest::kPatience));
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST"));
     EXPECT_EQ(wktest::callCount("kill"), 0);
     close(mReaperToUser);
     mReaperToUser = -1;
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1));
     expectAllEnded();
-    // Both went to the pidfd the Killer was given, and found the child gone.
+    // All went to the pidfd the Killer was given, and found the child gone.
     EXPECT_THAT(wktest::pidfdSignals(),
                 ElementsAre(wktest::PidfdSignal{killerPidFd, SIGUSR1, ESRCH},
+                            wktest::PidfdSignal{killerPidFd, SIGCONT, ESRCH},
                             wktest::PidfdSignal{killerPidFd, SIGKILL, ESRCH}));
 }
 
@@ -365,7 +370,8 @@ TEST_F(KillerTest, SignalsAfterTheReapingReachNobody) {
     reapHere(false);
 
     EXPECT_TRUE(mLog.waitFor(teardownKill(), wktest::kPatience));
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=SECOND"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST",
+                                              "12); profile=SECOND", "18); profile=SECOND"));
     EXPECT_EQ(wktest::callCount("kill"), 0);
     close(mReaperToUser);
     mReaperToUser = -1;
@@ -386,11 +392,14 @@ TEST_F(KillerTest, EverySignalGoesThroughThePidfdIncludingTheTeardown) {
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1), str(SIGUSR2)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    // Each through the pidfd the Killer was given, each delivered.
+    // Each through the pidfd the Killer was given, each delivered: FIRST and
+    // SECOND, each with the SIGCONT after it, and the teardown's SIGKILL.
     EXPECT_THAT(wktest::pidfdSignals(), ElementsAre(wktest::PidfdSignal{killerPidFd, SIGUSR1, 0},
+                                                    wktest::PidfdSignal{killerPidFd, SIGCONT, 0},
                                                     wktest::PidfdSignal{killerPidFd, SIGUSR2, 0},
+                                                    wktest::PidfdSignal{killerPidFd, SIGCONT, 0},
                                                     wktest::PidfdSignal{killerPidFd, SIGKILL, 0}));
-    EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 3);
+    EXPECT_EQ(wktest::callCount("pidfd_send_signal"), 5);
     EXPECT_EQ(wktest::callCount("kill"), 0);
 }
 
@@ -410,7 +419,8 @@ TEST_F(KillerTest, DefaultProfilesSendTermQuitKillTwoSecondsApart) {
     EXPECT_GE(ended, std::chrono::seconds(4));
     EXPECT_LT(ended, std::chrono::seconds(4) + wktest::kPatience);
     EXPECT_THAT(profileSignals(),
-                ElementsAre("15); profile=SOFT", "3); profile=HARD", "9); profile=FINAL"));
+                ElementsAre("15); profile=SOFT", "18); profile=SOFT", "3); profile=HARD",
+                            "18); profile=HARD", "9); profile=FINAL"));
     expectAllEnded();
     EXPECT_FALSE(mLog.contains(teardownKill()));
 }
@@ -445,7 +455,13 @@ TEST_P(KillerNoPidfdTest, FallsBackToKill) {
     EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
     EXPECT_THAT(recordsUntilEof(), ElementsAre(-1, 128 + SIGKILL));
     expectAllEnded();
-    EXPECT_EQ(wktest::callCount("kill"), 2);
+    // FIRST, the SIGCONT after it, and the teardown's SIGKILL.
+    EXPECT_EQ(wktest::callCount("kill"), 3);
+    // Tried once per signal where there is a pidfd; its refusal is told once.
+    EXPECT_EQ(wktest::callCount("pidfd_send_signal"), param.withPidFd ? 3 : 0);
+    EXPECT_EQ(mLog.count("pidfd_send_signal() failed; errno=" + str(param.err) +
+                         "; signalling by process id"),
+              param.withPidFd ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,7 +484,7 @@ TEST_F(KillerTest, ZeroTimeoutSendsItsSignalAndEndsAtOnce) {
     EXPECT_TRUE(mLog.contains(mKillerFdNames[0]));
     EXPECT_TRUE(mLog.contains(mKillerFdNames[1]));
     EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONCE"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=ONCE", "18); profile=ONCE"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
     EXPECT_EQ(wktest::callCount("pthread_create"), 0);
     // The child lives on until someone else ends it.
@@ -493,7 +509,8 @@ TEST_F(KillerTest, ZeroTimeoutAtALaterProfileEndsTheKillerAtThatStep) {
     EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR2));
     EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
     EXPECT_TRUE(wktest::waitForThreadCount(mThreadsBefore + 1));  // the Reaper's remains
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=LAST"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST",
+                                              "12); profile=LAST", "18); profile=LAST"));
     EXPECT_FALSE(mLog.contains(teardownKill()));
     sys::pidfdSendSignal(mPidFd, SIGKILL);
     EXPECT_THAT(signalsUntilDeath(), IsEmpty());
@@ -552,7 +569,7 @@ TEST_P(KillerUnusableProfileTest, IsWarnedAtTheStartAndReplacedBySigkill) {
         EXPECT_THAT(profileSignals(), IsEmpty());
     } else {
         EXPECT_THAT(signalsUntilDeath(), ElementsAre(str(SIGUSR1)));
-        EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST"));
+        EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST"));
     }
     EXPECT_THAT(recordsUntilEof(), ElementsAre(128 + SIGKILL));
     expectAllEnded();
@@ -736,7 +753,8 @@ TEST_F(KillerTest, ProfileWithoutANameCopyIsShownUnnamed) {
     EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR1));
     EXPECT_EQ(wktest::readLine(mReport.read.get()), str(SIGUSR2));
     EXPECT_TRUE(mLog.waitFor(mKillerFdNames[1], wktest::kPatience));
-    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "12); profile=<unnamed>"));
+    EXPECT_THAT(profileSignals(), ElementsAre("10); profile=FIRST", "18); profile=FIRST",
+                                              "12); profile=<unnamed>", "18); profile=<unnamed>"));
     EXPECT_TRUE(mLog.contains("strdup(SECOND) failed"));
 }
 

@@ -212,8 +212,8 @@ class StatLineTest : public ::testing::TestWithParam<StatCase> {};
 TEST_P(StatLineTest, FieldsAreCountedFromTheNamesEnd) {
     const StatCase& c = GetParam();
     std::string text = c.line;
-    NsWardkeeper::groupscan::ProcessStat stat = {'?', -1, -1};
-    ASSERT_EQ(NsWardkeeper::groupscan::parseStat(&text[0], &stat), c.parsed);
+    NsWardkeeper::procstat::ProcessStat stat = {'?', -1, 0, -1};
+    ASSERT_EQ(NsWardkeeper::procstat::parseStat(&text[0], &stat), c.parsed);
     if (c.parsed) {
         EXPECT_EQ(stat.state, c.state);
         EXPECT_EQ(stat.group, c.group);
