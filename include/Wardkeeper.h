@@ -189,7 +189,8 @@ class Wardkeeper {
     // by them (a descriptor limit below a target of dupTo is allowed: the
     // descriptors the program starts with stay open). A limit binds the
     // program and what it starts; RLIMIT_NPROC counts every process of the
-    // user, not only the program's.
+    // user, not only the program's. Where rlim_t has 32 bits (32-bit
+    // Android), a finite limit of 2^32 - 1 or more cannot be named.
     bool setResourceLimit(int resource, rlim_t softLimit, rlim_t hardLimit);
     // setEnvironment: the program's whole environment, a null-terminated
     // array of "NAME=value" strings ({nullptr}: none at all). Null, the

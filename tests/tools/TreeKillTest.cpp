@@ -148,11 +148,14 @@ WK_TEST_HELPER(escape) {
     }
 }
 
-// orphans N: makes N orphans that end at once, writes "done\n", and waits to
-// be killed.
+// orphans N [STATUS]: makes N orphans that end at once, then exits with
+// STATUS at once, or writes "done\n" and waits to be killed.
 WK_TEST_HELPER(orphans) {
     if (!makeOrphans(atoi(argv[0]))) {
         return 2;
+    }
+    if (argc > 1) {
+        return atoi(argv[1]);
     }
     wktest::writeAll(1, "done\n");
     for (;;) {
@@ -377,6 +380,15 @@ TEST_P(OrphanTest, EachIsReapedAsItEndsAndTheProgramsStatusStaysTheLibrarys) {
     }));
     ASSERT_EQ(kill(toolPid, SIGTERM), 0);
     expectEndedByTerm(c, tool.finish());
+}
+
+// The program ends while its orphans do: the tool, reaping them, never takes
+// the program's status from the library's reaper (which would leave it none).
+TEST_P(OrphanTest, TheProgramsStatusArrivesWhileItsOrphansEnd) {
+    const ToolCase& c = GetParam();
+    ToolProcess tool(c.path, concat(c.options, helper("orphans", {"50", "42"})));
+    const Finished run = tool.finish();
+    EXPECT_EQ(run.exitCode, 42) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
