@@ -432,15 +432,21 @@ TEST_P(InitTest, ReapsEveryOrphanAndExitsWithTheProgramsStatus) {
     EXPECT_EQ(run.exitCode, 7) << run.err;
 }
 
-TEST_P(InitTest, RelaysTermToTheProgramAndExitsWithItsStatus) {
-    ToolProcess unshare("/usr/bin/unshare", asInit(GetParam(), helper("exit_on_signal", {})));
-    ASSERT_TRUE(unshare.waitForOutput("ready\n"));
-    // unshare's one child is the tool, PID 1 inside.
-    const std::vector<pid_t> tool = childrenOf(unshare.pid());
-    ASSERT_EQ(tool.size(), 1u);
-    ASSERT_EQ(kill(tool.front(), SIGTERM), 0);
-    const Finished run = unshare.finish();
-    EXPECT_EQ(run.exitCode, 40 + SIGTERM) << run.err;
+// TERM and INT, as a container's stop sends them: the time-out tool passes
+// each on; wardkeep-run takes each as a stop, whose kill sends its first
+// step's TERM.
+TEST_P(InitTest, PassesTermAndIntOnAndExitsWithTheProgramsStatus) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        ToolProcess unshare("/usr/bin/unshare", asInit(GetParam(), helper("exit_on_signal", {})));
+        ASSERT_TRUE(unshare.waitForOutput("ready\n"));
+        // unshare's one child is the tool, PID 1 inside.
+        const std::vector<pid_t> tool = childrenOf(unshare.pid());
+        ASSERT_EQ(tool.size(), 1u);
+        ASSERT_EQ(kill(tool.front(), signal), 0);
+        const Finished run = unshare.finish();
+        const bool passedOn = std::string(GetParam().path) == WK_TIMEOUT_TOOL_PATH;
+        EXPECT_EQ(run.exitCode, 40 + (passedOn ? signal : SIGTERM)) << signal << " " << run.err;
+    }
 }
 
 // What the program left running is ended by the kill's steps, TERM first
