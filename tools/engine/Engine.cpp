@@ -544,8 +544,12 @@ void Run::awaitTreeEnd() {
         }
         struct pollfd events = {mStopSignals.fd(), POLLIN, 0};
         if (ppoll(&events, 1, &wait, nullptr) > 0) {
+            // The kill runs to its end whatever else comes: only a child's
+            // change and the terminal's job are acted on.
             for (int signal : mStopSignals.take()) {
-                onStopSignal(signal);
+                if (signal == SIGCHLD || signal == SIGCONT) {
+                    onStopSignal(signal);
+                }
             }
         }
     }
