@@ -41,18 +41,19 @@ inline bool parseStat(char* text, ProcessStat* stat) {
     constexpr int kFlagsField = 9;
     constexpr int kThreadsField = 20;  // num_threads
     for (int number = 4; number <= kThreadsField; ++number) {
+        // Long long: the flags fill 32 bits, past a 32-bit long.
         char* end = nullptr;
-        const long value = strtol(field, &end, 10);
+        const long long value = strtoll(field, &end, 10);
         if (end == field) {
             return false;
         }
         if (number == kGroupField) {
-            stat->group = value;
+            stat->group = static_cast<long>(value);
         }
         if (number == kFlagsField) {
             stat->flags = static_cast<unsigned long>(value);
         }
-        stat->threads = value;
+        stat->threads = static_cast<long>(value);
         field = end;
     }
     return true;

@@ -200,6 +200,7 @@ struct StatCase {
     bool parsed;
     char state;
     long group;
+    unsigned long flags;
     long threads;
 };
 
@@ -217,6 +218,7 @@ TEST_P(StatLineTest, FieldsAreCountedFromTheNamesEnd) {
     if (c.parsed) {
         EXPECT_EQ(stat.state, c.state);
         EXPECT_EQ(stat.group, c.group);
+        EXPECT_EQ(stat.flags, c.flags);
         EXPECT_EQ(stat.threads, c.threads);
     }
 }
@@ -225,13 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, StatLineTest,
     ::testing::Values(
         StatCase{"Plain", "42 (sleep) S 1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 9 ...", true,
-                 'S', 42, 1},
+                 'S', 42, 4194560UL, 1},
         StatCase{"NameWithParenthesesAndSpaces",
-                 "42 (a) Z 7 8 (b) R 1 77 77 0 -1 0 0 0 0 0 0 0 0 0 20 0 3 0", true, 'R', 77, 3},
-        StatCase{"Zombie", "9 (x) Z 1 5 5 0 -1 4227084 0 0 0 0 0 0 0 0 20 0 1 0", true, 'Z', 5, 1},
-        StatCase{"CutBeforeTheThreads", "9 (x) S 1 5 5 0 -1 0 0 0", false, 0, 0, 0},
-        StatCase{"NoName", "9 x S 1 5 5", false, 0, 0, 0},
-        StatCase{"NothingAfterTheName", "9 (x)", false, 0, 0, 0}),
+                 "42 (a) Z 7 8 (b) R 1 77 77 0 -1 0 0 0 0 0 0 0 0 0 20 0 3 0", true, 'R', 77, 0UL,
+                 3},
+        StatCase{"Zombie", "9 (x) Z 1 5 5 0 -1 4227084 0 0 0 0 0 0 0 0 20 0 1 0", true, 'Z', 5,
+                 4227084UL, 1},
+        StatCase{"FlagsOfAll32Bits", "9 (x) R 1 5 5 0 -1 4294967295 0 0 0 0 0 0 0 0 20 0 1 0", true,
+                 'R', 5, 4294967295UL, 1},
+        StatCase{"CutBeforeTheThreads", "9 (x) S 1 5 5 0 -1 0 0 0", false, 0, 0, 0, 0},
+        StatCase{"NoName", "9 x S 1 5 5", false, 0, 0, 0, 0},
+        StatCase{"NothingAfterTheName", "9 (x)", false, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<StatCase>& p) { return std::string(p.param.name); });
 
 struct ProcCase {
