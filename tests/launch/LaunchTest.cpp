@@ -667,6 +667,9 @@ TEST_F(LaunchTest, HostIgnoringSigchldIsRefused) {
         EXPECT_TRUE(leftNothingOpen(before));
         ASSERT_NE(keeper.createChild(cmd.file(), cmd.argv(), nullptr, nullptr), -1);
         EXPECT_EQ(keeper.waitChildExitStatus(), 6);
+        // The Reaper logs the reap after the status: the next case's log
+        // starts once it has closed its ends.
+        ASSERT_TRUE(wktest::waitReadable(Peer::killerFromReaperFd(keeper)));
     }
 }
 
