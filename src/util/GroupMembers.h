@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include "util/ProcessStat.h"
@@ -30,15 +32,30 @@ inline bool canAct(const procstat::ProcessStat& stat) {
     return !procstat::hasEnded(stat) || stat.threads > 1;
 }
 
-// kLive at the first member that can act, kEnded when /proc holds none.
-// Without a /proc of our own there is no telling: kLive.
-inline GroupMembers scan(pid_t group) {
+// Whether /proc shows `name` as a member of `group` that can act.
+inline bool isLiveMember(int proc, const char* name, pid_t group) {
+    procstat::ProcessStat stat;
+    return procstat::isPidName(name) && procstat::readStat(proc, name, &stat) &&
+           stat.group == static_cast<long>(group) && canAct(stat);
+}
+
+// kLive at the first member that can act (its id in *liveHint, when given),
+// kEnded when /proc holds none. Without a /proc of our own there is no
+// telling: kLive. The member of an earlier look, *liveHint, is looked at
+// first: a whole scan reads every process's stat (about 20 us each).
+inline GroupMembers scan(pid_t group, pid_t* liveHint) {
     DIR* dir = opendir("/proc");
     if (dir == nullptr) {
         return GroupMembers::kLive;
     }
     const int proc = dirfd(dir);
     GroupMembers found = procstat::showsOurPids(proc) ? GroupMembers::kEnded : GroupMembers::kLive;
+    char hinted[16];
+    if (found == GroupMembers::kEnded && liveHint != nullptr && *liveHint > 0 &&
+        snprintf(hinted, sizeof(hinted), "%d", static_cast<int>(*liveHint)) > 0 &&
+        isLiveMember(proc, hinted, group)) {
+        found = GroupMembers::kLive;
+    }
     errno = 0;
     while (found == GroupMembers::kEnded) {
         const struct dirent* entry = readdir(dir);
@@ -48,10 +65,11 @@ inline GroupMembers scan(pid_t group) {
             }
             break;
         }
-        procstat::ProcessStat stat;
-        if (procstat::isPidName(entry->d_name) && procstat::readStat(proc, entry->d_name, &stat) &&
-            stat.group == static_cast<long>(group) && canAct(stat)) {
+        if (isLiveMember(proc, entry->d_name, group)) {
             found = GroupMembers::kLive;
+            if (liveHint != nullptr) {
+                *liveHint = static_cast<pid_t>(strtol(entry->d_name, nullptr, 10));
+            }
         }
         errno = 0;
     }
@@ -69,11 +87,14 @@ inline GroupMembers scan(pid_t group) {
 // process ids wrap around). A caller that takes kEnded as the group's end
 // should send the group SIGKILL all the same: only the ended members hold its
 // id, so nothing else can be reached.
-inline GroupMembers groupMembers(pid_t group) {
+//
+// A caller that looks again and again passes `liveHint` (0 at first): the
+// live member found last is looked at first.
+inline GroupMembers groupMembers(pid_t group, pid_t* liveHint = nullptr) {
     if (group <= 1 || ::kill(-group, 0) != 0) {
         return GroupMembers::kNone;
     }
-    return groupscan::scan(group);
+    return groupscan::scan(group, liveHint);
 }
 
 }  // namespace NsWardkeeper

@@ -188,6 +188,19 @@ INSTANTIATE_TEST_SUITE_P(
                    GroupMembers::kNone}),
     [](const ::testing::TestParamInfo<LeaderCase>& p) { return std::string(p.param.name); });
 
+// A caller that looks again and again is given the live member it found, to
+// be looked at first; once that one has ended, the scan tells again.
+TEST(GroupMembersHintTest, TheLiveMemberFoundIsGivenAndAnEndedOneIsNotTakenForLive) {
+    GroupLeader leader("sleep");
+    ASSERT_GT(leader.pid(), 0);
+    pid_t hint = 0;
+    EXPECT_EQ(groupMembers(leader.pid(), &hint), GroupMembers::kLive);
+    EXPECT_EQ(hint, leader.pid());
+    EXPECT_EQ(groupMembers(leader.pid(), &hint), GroupMembers::kLive);
+    ASSERT_TRUE(leader.endUnreaped());
+    EXPECT_EQ(groupMembers(leader.pid(), &hint), GroupMembers::kEnded);
+}
+
 TEST(GroupMembersIdTest, IdsThatWouldAddressOtherProcessesHaveNoMembers) {
     for (pid_t group : {0, 1, -1, -42}) {
         EXPECT_EQ(groupMembers(group), GroupMembers::kNone) << group;

@@ -120,8 +120,9 @@ struct timespec escalationLength(bool hasSteps, const std::vector<KillStep>& ste
 
 void awaitGroupEnd(pid_t group, struct timespec deadline) {
     using NsWardkeeper::GroupMembers;
+    pid_t liveMember = 0;
     for (;;) {
-        const GroupMembers left = NsWardkeeper::groupMembers(group);
+        const GroupMembers left = NsWardkeeper::groupMembers(group, &liveMember);
         if (left == GroupMembers::kNone) {
             return;
         }
