@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace wktest {
@@ -40,7 +43,13 @@ std::vector<pid_t> threadIds() {
 }
 
 void warmThreads() {
-    std::thread([] {}).join();
+    pid_t warm = 0;
+    std::thread([&warm] { warm = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    // join() returns once the thread's id is cleared, which can come before
+    // the thread leaves /proc/self/task (often under qemu-user, which clears
+    // it itself): a count taken then would hold it.
+    const std::string task = "/proc/self/task/" + std::to_string(warm);
+    waitUntil([&task] { return access(task.c_str(), F_OK) != 0; }, kPatience);
 }
 
 bool waitForThreadCountWithin(int count, std::chrono::milliseconds timeout) {
