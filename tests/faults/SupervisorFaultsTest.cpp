@@ -70,6 +70,9 @@ const FaultRow kRows[] = {
     {"SleepResumesAfterEveryInterruption",
      [](FaultTest& t) {
          Utils::mMinLogPri.store(LOG_PRI_DEBUG);
+         // The count starts here: the set-up's wait for its warm-up thread
+         // to leave may have slept through nanosleep() too.
+         wktest::clearFaults();
          wktest::injectFault("nanosleep", EINTR, 1, 3);
          EXPECT_TRUE(Wardkeeper::nSleep({0, 20000000}));
          EXPECT_EQ(wktest::callCount("nanosleep"), 4);
