@@ -111,23 +111,47 @@ class Terminal : public ::testing::TestWithParam<Tool> {
     int mQueries = 0;
 };
 
-// The state letter of /proc/PID/stat; 0 when the process is gone (also while
-// it is read).
-char processState(pid_t pid) {
+// The fields of /proc/PID/stat after the name, from the state on; empty when
+// the process is gone (also while it is read).
+std::string statAfterName(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return "";
     }
     char text[512];
     const ssize_t got = read(fd, text, sizeof(text) - 1);
     close(fd);
     if (got <= 0) {
-        return 0;
+        return "";
     }
     const std::string stat(text, static_cast<size_t>(got));
     const size_t end = stat.rfind(") ");
-    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+    return end == std::string::npos ? "" : stat.substr(end + 2);
+}
+
+// The state letter of /proc/PID/stat; 0 when the process is gone.
+char processState(pid_t pid) {
+    const std::string fields = statAfterName(pid);
+    return fields.empty() ? 0 : fields[0];
+}
+
+// Until the program sleeps in its read with its group in the terminal's
+// foreground. Under an emulator the program can get to its read before the
+// tool has handed it the terminal, stop, and be continued by the tool: a
+// Ctrl-Z before then reaches the tool's group, or is dropped by that SIGCONT.
+bool readsInTheForeground(pid_t pid) {
+    return TmuxSession::waitUntil([&] {
+        std::istringstream fields(statAfterName(pid));
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        long session = 0;
+        long terminal = 0;
+        long foreground = 0;
+        fields >> state >> parent >> group >> session >> terminal >> foreground;
+        return state == 'S' && group > 0 && group == foreground;
+    });
 }
 
 bool becomes(pid_t pid, char wanted) {
@@ -161,6 +185,7 @@ TEST_P(Terminal, CtrlZStopsTheWholeJobAndFgContinuesIt) {
     mShell.typeLine(underTool(60, kReadsALine));
     const pid_t program = readyPid();
     ASSERT_GT(program, 1);
+    ASSERT_TRUE(readsInTheForeground(program));
     mShell.pressKey("C-z");
     ASSERT_TRUE(mShell.waitForText("Stopped"));
     EXPECT_TRUE(becomes(program, 'T')) << "the program runs on while the job is stopped";
@@ -182,6 +207,7 @@ TEST_P(Terminal, ATimeOutThatPassedWhileStoppedEndsTheJobOnFg) {
     mShell.typeLine(underTool(seconds, kReadsALine));
     const pid_t program = readyPid();
     ASSERT_GT(program, 1);
+    ASSERT_TRUE(readsInTheForeground(program));
     mShell.pressKey("C-z");
     ASSERT_TRUE(mShell.waitForText("Stopped"));
     ASSERT_TRUE(becomes(program, 'T'));
