@@ -136,11 +136,13 @@ char processState(pid_t pid) {
     return fields.empty() ? 0 : fields[0];
 }
 
-// Until the program sleeps in its read with its group in the terminal's
-// foreground. Under an emulator the program can get to its read before the
-// tool has handed it the terminal, stop, and be continued by the tool: a
-// Ctrl-Z before then reaches the tool's group, or is dropped by that SIGCONT.
-bool readsInTheForeground(pid_t pid) {
+// Until the program sleeps (in its read, or waiting for its own child) with
+// its group in the terminal's foreground. The program can print its pid
+// before the tool has handed it the terminal; under an emulator it can even
+// get to its read first, stop, and be continued by the tool. A key pressed
+// before then sends its signal to the tool's group, or its Ctrl-Z is dropped
+// by that SIGCONT.
+bool sleepsInTheForeground(pid_t pid) {
     return TmuxSession::waitUntil([&] {
         std::istringstream fields(statAfterName(pid));
         char state = 0;
@@ -175,6 +177,7 @@ TEST_P(Terminal, CtrlCEndsTheJob) {
     mShell.typeLine(underTool(30, "echo ready $$; sleep 30; echo not-reached"));
     const pid_t program = readyPid();
     ASSERT_GT(program, 1);
+    ASSERT_TRUE(sleepsInTheForeground(program));
     mShell.pressKey("C-c");
     EXPECT_TRUE(becomes(program, 0));
     expectShellRestored(128 + SIGINT);
@@ -185,7 +188,7 @@ TEST_P(Terminal, CtrlZStopsTheWholeJobAndFgContinuesIt) {
     mShell.typeLine(underTool(60, kReadsALine));
     const pid_t program = readyPid();
     ASSERT_GT(program, 1);
-    ASSERT_TRUE(readsInTheForeground(program));
+    ASSERT_TRUE(sleepsInTheForeground(program));
     mShell.pressKey("C-z");
     ASSERT_TRUE(mShell.waitForText("Stopped"));
     EXPECT_TRUE(becomes(program, 'T')) << "the program runs on while the job is stopped";
@@ -207,7 +210,7 @@ TEST_P(Terminal, ATimeOutThatPassedWhileStoppedEndsTheJobOnFg) {
     mShell.typeLine(underTool(seconds, kReadsALine));
     const pid_t program = readyPid();
     ASSERT_GT(program, 1);
-    ASSERT_TRUE(readsInTheForeground(program));
+    ASSERT_TRUE(sleepsInTheForeground(program));
     mShell.pressKey("C-z");
     ASSERT_TRUE(mShell.waitForText("Stopped"));
     ASSERT_TRUE(becomes(program, 'T'));
