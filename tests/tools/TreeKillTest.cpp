@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,27 @@ bool makeOrphans(int count) {
     return true;
 }
 
+// The helpers take the signals they wait for as blocked ones, by sigwait,
+// rather than by a handler: under ThreadSanitizer a handler runs only when
+// the runtime next gets control, and one whose signal came as the helper went
+// to sleep in pause() was seen never to run.
+sigset_t signalSet(std::initializer_list<int> signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
+// The next of `blocked` to arrive.
+int nextSignal(const sigset_t& blocked) {
+    int signal = 0;
+    while (sigwait(&blocked, &signal) != 0) {
+    }
+    return signal;
+}
+
 // Standard descriptors to /dev/null: a survivor must not hold the tool's
 // pipes open.
 void leaveTheToolsPipes() {
@@ -120,8 +142,9 @@ WK_TEST_HELPER(escape) {
         if (kind == "daemon" && fork() != 0) {
             _exit(0);
         }
+        const sigset_t term = signalSet({SIGTERM});
         if (kind == "term-reporter") {
-            signal(SIGTERM, [](int) { wktest::writeAll(1, "TERM\n"); });
+            sigprocmask(SIG_BLOCK, &term, nullptr);
             const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
             dup2(null, 0);
             dup2(null, 2);
@@ -130,6 +153,9 @@ WK_TEST_HELPER(escape) {
         }
         wktest::writeAll(ready[1], std::to_string(getpid()) + "\n");
         close(ready[1]);
+        while (kind == "term-reporter" && nextSignal(term) == SIGTERM) {
+            wktest::writeAll(1, "TERM\n");
+        }
         for (;;) {
             pause();
         }
@@ -189,12 +215,10 @@ WK_TEST_HELPER(orphans_then_no_zombie) {
 // exit_on_signal: writes "ready\n", then exits with 40 + the number of the
 // first SIGTERM or SIGINT it receives.
 WK_TEST_HELPER(exit_on_signal) {
-    signal(SIGTERM, [](int signal) { _exit(40 + signal); });
-    signal(SIGINT, [](int signal) { _exit(40 + signal); });
+    const sigset_t stops = signalSet({SIGTERM, SIGINT});
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
     wktest::writeAll(1, "ready\n");
-    for (;;) {
-        pause();
-    }
+    return 40 + nextSignal(stops);
 }
 
 namespace {
