@@ -1,11 +1,14 @@
 #include "Helpers.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+
+#include "util/UnderThreadSanitizer.h"
 
 namespace wktest {
 namespace {
@@ -67,6 +70,14 @@ bool runHelperIfAsked(int argc, char** argv, int* exitCode) {
         *exitCode = 99;
         return true;
     }
+#ifdef WARDKEEP_UNDER_TSAN
+    // ThreadSanitizer makes a thread's signal state at its first blocking
+    // call, unguarded: a signal that lands meanwhile is lost, and a helper's
+    // first blocking call is often the pause() that waits for the test's
+    // signal. A blocking call that returns at once makes it before any helper
+    // installs a handler.
+    poll(nullptr, 0, 0);
+#endif
     *exitCode = found->second(argc - 2, argv + 2);
     return true;
 }
